@@ -1,0 +1,102 @@
+// The JSON value model of everything the bridge accepts: signed 64-bit
+// integers only, and objects whose keys are unique under canonical
+// equivalence. Produced only by the strict parser.
+//
+// StrictJSONValue has value semantics; it is immutable once built and safe
+// to read from any number of threads.
+#ifndef QUENDLE_JSON_STRICT_JSON_VALUE_H_
+#define QUENDLE_JSON_STRICT_JSON_VALUE_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "platform/foundation/value.h"
+
+namespace quendle {
+
+class StrictJSONValue;
+
+// Members in insertion order. Keys keep the form in which they were first
+// inserted; lookups and duplicate tests use canonical equivalence.
+class StrictJSONObject {
+ public:
+  using Member = std::pair<std::string, StrictJSONValue>;
+
+  StrictJSONObject();
+  StrictJSONObject(const StrictJSONObject&);
+  StrictJSONObject(StrictJSONObject&&) noexcept;
+  StrictJSONObject& operator=(const StrictJSONObject&);
+  StrictJSONObject& operator=(StrictJSONObject&&) noexcept;
+  ~StrictJSONObject();
+
+  // The value under a key canonically equivalent to `key`, or nullptr.
+  const StrictJSONValue* find(std::string_view key) const;
+  bool contains(std::string_view key) const { return find(key) != nullptr; }
+
+  // Adds a member unless an equivalent key is present; returns false then.
+  bool insert(std::string key, StrictJSONValue value);
+
+  std::size_t size() const { return members_.size(); }
+  bool empty() const { return members_.empty(); }
+  std::vector<Member>::const_iterator begin() const;
+  std::vector<Member>::const_iterator end() const;
+
+  friend bool operator==(const StrictJSONObject& a, const StrictJSONObject& b);
+
+ private:
+  std::vector<Member> members_;
+  // NFC forms of the keys that are not ASCII, by member index; ASCII keys
+  // are their own NFC form.
+  std::vector<std::pair<std::size_t, std::string>> normalizedKeys_;
+};
+
+class StrictJSONValue {
+ public:
+  struct Null {
+    friend bool operator==(Null, Null) = default;
+  };
+  using Array = std::vector<StrictJSONValue>;
+
+  StrictJSONValue() : storage_(Null{}) {}
+  static StrictJSONValue object(StrictJSONObject members);
+  static StrictJSONValue array(Array elements);
+  static StrictJSONValue string(std::string text);
+  static StrictJSONValue integer(std::int64_t value);
+  static StrictJSONValue boolean(bool value);
+  static StrictJSONValue null() { return StrictJSONValue(); }
+
+  // Each yields the payload when the value has that case, else absent.
+  const StrictJSONObject* objectValue() const {
+    return std::get_if<StrictJSONObject>(&storage_);
+  }
+  const Array* arrayValue() const { return std::get_if<Array>(&storage_); }
+  const std::string* stringValue() const {
+    return std::get_if<std::string>(&storage_);
+  }
+  std::optional<std::int64_t> intValue() const;
+  std::optional<bool> boolValue() const;
+  bool isNull() const { return std::holds_alternative<Null>(storage_); }
+
+  // The value as a reply value for the script.
+  foundation::Value foundationObject() const;
+
+  // Different cases are never equal; strings compare under canonical
+  // equivalence, objects without regard to member order.
+  friend bool operator==(const StrictJSONValue& a, const StrictJSONValue& b);
+
+ private:
+  using Storage = std::variant<StrictJSONObject, Array, std::string,
+                               std::int64_t, bool, Null>;
+  explicit StrictJSONValue(Storage storage) : storage_(std::move(storage)) {}
+
+  Storage storage_;
+};
+
+}  // namespace quendle
+
+#endif  // QUENDLE_JSON_STRICT_JSON_VALUE_H_

@@ -1,0 +1,107 @@
+// Code signing on Linux, shaped after the calls the trust code makes:
+// requirement compilation, static code for a path, guest code for a live
+// process, validity checks and signing information.
+//
+// A signature is a CMS SignedData over a small code directory (identifier,
+// flags, SHA-256 of the signed file's bytes), appended to the executable
+// behind a fixed trailer. The chain must verify to the trust anchor that was
+// compiled into the program. The team identifier is the Organizational Unit
+// of the leaf certificate's subject.
+//
+// Every function is thread-safe and may block on file I/O. Objects are
+// immutable once created and are released by their owning handles.
+#ifndef QUENDLE_PLATFORM_SECURITY_SECURITY_H_
+#define QUENDLE_PLATFORM_SECURITY_SECURITY_H_
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/foundation/value.h"
+
+namespace quendle::security {
+
+using OSStatus = std::int32_t;
+
+// Status codes, with the values the platform gives them.
+inline constexpr OSStatus errSecSuccess = 0;
+inline constexpr OSStatus errSecParam = -50;
+inline constexpr OSStatus errSecCSUnimplemented = -67072;
+inline constexpr OSStatus errSecCSInvalidObjectRef = -67071;
+inline constexpr OSStatus errSecCSStaticCodeNotFound = -67068;
+inline constexpr OSStatus errSecCSNoSuchCode = -67065;
+inline constexpr OSStatus errSecCSUnsigned = -67062;
+inline constexpr OSStatus errSecCSSignatureFailed = -67061;
+inline constexpr OSStatus errSecCSGuestInvalid = -67063;
+inline constexpr OSStatus errSecCSReqInvalid = -67052;
+inline constexpr OSStatus errSecCSReqFailed = -67050;
+inline constexpr OSStatus errSecCSBadObjectFormat = -67049;
+
+inline constexpr OSStatus errSecCSSignatureInvalid = -67045;  // bad CMS/chain
+
+// Flags of the code directory.
+inline constexpr std::uint64_t kSecCodeSignatureRuntime = 0x10000;
+
+// The keys of the signing information dictionary.
+inline constexpr std::string_view kSecCodeInfoIdentifier = "identifier";
+inline constexpr std::string_view kSecCodeInfoTeamIdentifier = "teamid";
+inline constexpr std::string_view kSecCodeInfoFlags = "flags";
+
+// Eight 32-bit words: 0 audit user, 1 effective uid, 2 effective gid, 3 real
+// uid, 4 real gid, 5 pid, 6 session, 7 the low 32 bits of the process start
+// time (so that a reused pid is told apart).
+struct AuditToken {
+  std::array<std::uint32_t, 8> val{};
+  friend bool operator==(const AuditToken&, const AuditToken&) = default;
+};
+
+std::uint32_t AuditTokenToEuid(const AuditToken& token);
+std::uint32_t AuditTokenToPid(const AuditToken& token);
+
+// The token of the process at the other end of a connected Unix socket,
+// from its credentials (SO_PEERCRED) and its start time.
+std::expected<AuditToken, OSStatus> AuditTokenForSocketPeer(int socket_fd);
+// The token of a live process, for tests and for this process itself.
+std::expected<AuditToken, OSStatus> AuditTokenForPid(int pid);
+
+class Requirement;
+class Code;
+using RequirementRef = std::shared_ptr<const Requirement>;
+using CodeRef = std::shared_ptr<const Code>;
+
+// Compiles the requirement language as far as this system writes it:
+// `identifier "X"` clauses joined by `or` and `and`, parentheses,
+// `anchor apple generic` and `certificate leaf[subject.OU] = "T"`.
+// errSecCSReqInvalid for anything else.
+std::expected<RequirementRef, OSStatus> RequirementCreateWithString(
+    std::string_view text);
+
+// Code on disk. errSecCSStaticCodeNotFound when there is no such file.
+std::expected<CodeRef, OSStatus> StaticCodeCreateWithPath(
+    const std::string& path);
+
+// The running executable of the process that the token names, after
+// checking that the process is still that one.
+std::expected<CodeRef, OSStatus> CodeCopyGuestWithAuditToken(
+    const AuditToken& token);
+
+// Validates the signature (the file's hash, the CMS signature, the chain to
+// the trust anchor) and, when a requirement is given, the requirement.
+OSStatus StaticCodeCheckValidity(const CodeRef& code,
+                                 const RequirementRef& requirement);
+// As above for guest code; also checks that the process still runs.
+OSStatus CodeCheckValidity(const CodeRef& code,
+                           const RequirementRef& requirement);
+
+// The signing information of a code object, a dictionary under the kSecCode
+// Info keys: identifier and team identifier as texts (the team only when the
+// signature names one), flags as an integer. Read without any check.
+std::expected<foundation::Dictionary, OSStatus> CodeCopySigningInformation(
+    const CodeRef& code);
+
+}  // namespace quendle::security
+
+#endif  // QUENDLE_PLATFORM_SECURITY_SECURITY_H_

@@ -1,0 +1,166 @@
+#include "platform/unicode/unicode.h"
+
+#include <unicode/ubrk.h>
+#include <unicode/uchar.h>
+#include <unicode/unorm2.h>
+#include <unicode/ustring.h>
+#include <unicode/utext.h>
+#include <unicode/utf8.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace quendle::unicode {
+namespace {
+
+std::u16string ToUTF16(std::string_view text) {
+  std::u16string out(text.size(), u'\0');  // never more units than bytes
+  int32_t length = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strFromUTF8(reinterpret_cast<UChar*>(out.data()),
+                static_cast<int32_t>(out.size()), &length, text.data(),
+                static_cast<int32_t>(text.size()), &status);
+  out.resize(U_SUCCESS(status) ? length : 0);
+  return out;
+}
+
+std::string ToUTF8(const UChar* text, int32_t length) {
+  std::string out(static_cast<std::size_t>(length) * 3, '\0');
+  int32_t written = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &written, text,
+              length, &status);
+  out.resize(U_SUCCESS(status) ? written : 0);
+  return out;
+}
+
+struct BreakIteratorCloser {
+  void operator()(UBreakIterator* iterator) const { ubrk_close(iterator); }
+};
+
+// Creating a break iterator loads rule data; keep one per thread.
+UBreakIterator* CharacterBreakIterator() {
+  thread_local std::unique_ptr<UBreakIterator, BreakIteratorCloser> iterator =
+      [] {
+        UErrorCode status = U_ZERO_ERROR;
+        UBreakIterator* created =
+            ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
+        return std::unique_ptr<UBreakIterator, BreakIteratorCloser>(
+            U_SUCCESS(status) ? created : nullptr);
+      }();
+  return iterator.get();
+}
+
+}  // namespace
+
+bool IsASCII(std::string_view text) {
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if (word & 0x8080808080808080ULL) return false;
+  }
+  for (; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+  }
+  return true;
+}
+
+std::string ToNFC(std::string_view text) {
+  if (IsASCII(text)) return std::string(text);
+  UErrorCode status = U_ZERO_ERROR;
+  const UNormalizer2* nfc = unorm2_getNFCInstance(&status);
+  if (U_FAILURE(status)) return std::string(text);
+  const std::u16string source = ToUTF16(text);
+  const auto* units = reinterpret_cast<const UChar*>(source.data());
+  const auto length = static_cast<int32_t>(source.size());
+  if (unorm2_isNormalized(nfc, units, length, &status) && U_SUCCESS(status)) {
+    return std::string(text);
+  }
+  status = U_ZERO_ERROR;
+  // NFC expands by at most a factor of three.
+  std::vector<UChar> normalized(static_cast<std::size_t>(length) * 3 + 1);
+  const int32_t written =
+      unorm2_normalize(nfc, units, length, normalized.data(),
+                       static_cast<int32_t>(normalized.size()), &status);
+  if (U_FAILURE(status)) return std::string(text);
+  return ToUTF8(normalized.data(), written);
+}
+
+bool CanonicallyEqual(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  if (IsASCII(a) && IsASCII(b)) return false;
+  return ToNFC(a) == ToNFC(b);
+}
+
+std::string_view PrefixGraphemes(std::string_view text, std::size_t count) {
+  if (text.size() <= count) return text;  // never more clusters than bytes
+  if (IsASCII(text)) {
+    // In ASCII every byte is a cluster except CR LF, which is one.
+    std::size_t i = 0;
+    for (std::size_t clusters = 0; clusters < count && i < text.size();
+         ++clusters) {
+      i += (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? 2
+                                                                           : 1;
+    }
+    return text.substr(0, i);
+  }
+  UBreakIterator* iterator = CharacterBreakIterator();
+  if (iterator == nullptr) return text;
+  UErrorCode status = U_ZERO_ERROR;
+  UText* utext = utext_openUTF8(nullptr, text.data(),
+                                static_cast<int64_t>(text.size()), &status);
+  if (U_FAILURE(status)) return text;
+  ubrk_setUText(iterator, utext, &status);
+  std::size_t end = text.size();
+  if (U_SUCCESS(status)) {
+    int32_t boundary = ubrk_first(iterator);
+    for (std::size_t clusters = 0; clusters < count; ++clusters) {
+      boundary = ubrk_next(iterator);
+      if (boundary == UBRK_DONE) break;
+    }
+    // UTF-8 UText indexes are byte offsets.
+    if (boundary != UBRK_DONE) end = static_cast<std::size_t>(boundary);
+  }
+  utext_close(utext);
+  return text.substr(0, end);
+}
+
+bool IsWhitespaceOrNewline(char32_t scalar) {
+  if (scalar >= 0x0A && scalar <= 0x0D) return true;
+  if (scalar == 0x20) return true;
+  if (scalar < 0x80) return false;
+  if (scalar == 0x85) return true;
+  const int8_t category = u_charType(static_cast<UChar32>(scalar));
+  return category == U_SPACE_SEPARATOR || category == U_LINE_SEPARATOR ||
+         category == U_PARAGRAPH_SEPARATOR;
+}
+
+std::string_view TrimWhitespaceAndNewlines(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  int32_t start = 0;
+  while (start < length) {
+    int32_t next = start;
+    UChar32 scalar;
+    U8_NEXT(bytes, next, length, scalar);
+    if (scalar < 0 || !IsWhitespaceOrNewline(static_cast<char32_t>(scalar))) {
+      break;
+    }
+    start = next;
+  }
+  int32_t end = length;
+  while (end > start) {
+    int32_t previous = end;
+    UChar32 scalar;
+    U8_PREV(bytes, 0, previous, scalar);
+    if (scalar < 0 || !IsWhitespaceOrNewline(static_cast<char32_t>(scalar))) {
+      break;
+    }
+    end = previous;
+  }
+  return text.substr(start, end - start);
+}
+
+}  // namespace quendle::unicode
