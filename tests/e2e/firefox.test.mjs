@@ -1,0 +1,33 @@
+// The end-to-end cases in Firefox ESR, driven through the probe's local
+// command server.
+import assert from 'node:assert/strict';
+import path from 'node:path';
+
+import {bridgeSuite} from './lib/cases.mjs';
+import {firefoxHostManifestDir, geckoId, launchFirefox} from './lib/firefox.mjs';
+import {extensionDir} from './lib/sandbox.mjs';
+
+bridgeSuite({
+  browser: 'firefox',
+  async start(sandbox) {
+    const id = geckoId(extensionDir);
+    const manifestDir = firefoxHostManifestDir(sandbox.home);
+    const echoHost = sandbox.installEchoHost(manifestDir, 'allowed_extensions', id);
+    const session = await launchFirefox({
+      extensionDir,
+      profileDir: sandbox.mkdir('firefox-profile'),
+      env: sandbox.env,
+      logFile: path.join(sandbox.root, 'firefox.log'),
+    });
+    return {
+      session,
+      echoHost,
+      installHost() {
+        const host = sandbox.installHost('firefox', id);
+        assert.equal(path.dirname(host.manifestPath), manifestDir);
+        assert.deepEqual(host.manifest.allowed_extensions, [id]);
+        return host.name;
+      },
+    };
+  },
+});

@@ -1,0 +1,259 @@
+// The end-to-end cases, written once and run in each browser: the probe
+// extension sends real messages through the browser to quendle-native-host,
+// which talks to the reference agent, and every reply object the script
+// receives is checked member by member.
+import assert from 'node:assert/strict';
+import {after, before, describe, test} from 'node:test';
+
+import {gifDataUrl, pageHeight, pageLines, pageWidth, pointSize, renderPage,
+  textsMatch} from './images.mjs';
+import {Sandbox} from './sandbox.mjs';
+
+const versionPattern = /^[0-9]+(?:\.[0-9]+){1,3}(?:[-+][0-9A-Za-z.-]+)?$/;
+const jobPattern = /^[0-9a-f]{32}$/;
+
+function assertKeys(object, required, optional = []) {
+  assert.equal(typeof object, 'object');
+  assert.ok(object !== null && !Array.isArray(object), `not an object: ${JSON.stringify(object)}`);
+  const keys = Object.keys(object);
+  for (const key of required) assert.ok(keys.includes(key), `missing "${key}" in ${JSON.stringify(object)}`);
+  for (const key of keys) {
+    assert.ok(required.includes(key) || optional.includes(key),
+        `unexpected "${key}" in ${JSON.stringify(object)}`);
+  }
+}
+
+const isCount = (value) => Number.isSafeInteger(value) && value >= 0;
+const isVersion = (value) => typeof value === 'string' && versionPattern.test(value);
+
+// A status frame as the bridge rebuilds it: only the listed members, each of
+// its checked type.
+function assertStatusFrame(frame) {
+  switch (frame?.type) {
+    case 'pong':
+      assertKeys(frame, ['type', 'updaterVersion'], ['targets']);
+      assert.ok(isVersion(frame.updaterVersion), `bad updaterVersion in ${JSON.stringify(frame)}`);
+      if ('targets' in frame) {
+        assert.ok(Array.isArray(frame.targets) && frame.targets.length <= 8);
+        for (const target of frame.targets) {
+          assert.ok(['safari', 'chromium', 'chromiumWindows'].includes(target));
+        }
+      }
+      break;
+    case 'progress':
+      assertKeys(frame, ['type', 'stage'], ['mirror', 'percent', 'receivedBytes', 'totalBytes']);
+      assert.ok(['checking', 'downloading', 'verifying', 'installing'].includes(frame.stage));
+      if ('mirror' in frame) assert.ok(typeof frame.mirror === 'string' && frame.mirror.trim() !== '');
+      if ('percent' in frame) assert.ok(isCount(frame.percent) && frame.percent <= 100);
+      if ('receivedBytes' in frame) assert.ok(isCount(frame.receivedBytes));
+      if ('totalBytes' in frame) assert.ok(isCount(frame.totalBytes));
+      break;
+    case 'check':
+      assertKeys(frame, ['type', 'target', 'hasUpdate', 'recovered'],
+          ['installedVersion', 'latestVersion']);
+      assert.equal(frame.target, 'safari');
+      assert.equal(typeof frame.hasUpdate, 'boolean');
+      assert.equal(typeof frame.recovered, 'boolean');
+      for (const key of ['installedVersion', 'latestVersion']) {
+        if (key in frame) assert.ok(isVersion(frame[key]), `bad ${key} in ${JSON.stringify(frame)}`);
+      }
+      break;
+    case 'done':
+      assertKeys(frame, ['type', 'target', 'toVersion', 'reloadRecommended'], ['fromVersion']);
+      assert.equal(frame.target, 'safari');
+      assert.ok(isVersion(frame.toVersion));
+      assert.equal(typeof frame.reloadRecommended, 'boolean');
+      if ('fromVersion' in frame) assert.ok(isVersion(frame.fromVersion));
+      break;
+    case 'error':
+      assertFailure(frame);
+      break;
+    default:
+      assert.fail(`not a status frame: ${JSON.stringify(frame)}`);
+  }
+}
+
+function assertFailure(reply, code, recoverable) {
+  assertKeys(reply, ['type', 'code', 'message', 'recoverable']);
+  assert.equal(reply.type, 'error');
+  assert.match(reply.code, /^[A-Z0-9_]{1,64}$/);
+  assert.ok(typeof reply.message === 'string' && reply.message !== '');
+  assert.equal(typeof reply.recoverable, 'boolean');
+  if (code !== undefined) assert.equal(reply.code, code, JSON.stringify(reply));
+  if (recoverable !== undefined) assert.equal(reply.recoverable, recoverable, JSON.stringify(reply));
+}
+
+// Every line of the page is found once, in page order, with a box inside
+// the image that covers where the line was drawn.
+function assertPageRows(reply) {
+  assertKeys(reply, ['rows']);
+  const {rows} = reply;
+  assert.ok(Array.isArray(rows));
+  const texts = rows.map((row) => row.t);
+  assert.equal(rows.length, pageLines.length, `rows: ${JSON.stringify(texts)}`);
+  rows.forEach((row, index) => {
+    const line = pageLines[index];
+    assertKeys(row, ['t', 'c', 'b']);
+    assert.ok(textsMatch(row.t, line.text), `"${row.t}" is not "${line.text}"`);
+    assert.equal(typeof row.c, 'number');
+    assert.ok(Array.isArray(row.b) && row.b.length === 4 && row.b.every(Number.isInteger),
+        `bad box ${JSON.stringify(row.b)}`);
+    const [left, top, right, bottom] = row.b;
+    assert.ok(left >= 0 && left < right && right <= pageWidth, `box ${row.b} leaves the image`);
+    assert.ok(top >= 0 && top < bottom && bottom <= pageHeight, `box ${row.b} leaves the image`);
+    // The capitals stand on the baseline, about 0.7 of the point size high.
+    assert.ok(top < line.baseline && bottom > line.baseline - 0.7 * pointSize,
+        `box ${row.b} misses the line drawn at baseline ${line.baseline}`);
+  });
+}
+
+// Polls a job from cursor 0 until it reports "finished"; returns all frames.
+async function pollToEnd(session, host, job) {
+  const frames = [];
+  let cursor = 0;
+  const deadline = Date.now() + 60000;
+  for (;;) {
+    const {reply, error} = await session.call('send', host, {type: 'poll', job, cursor});
+    assert.equal(error, undefined);
+    assertKeys(reply, ['type', 'messages', 'cursor', 'finished']);
+    assert.equal(reply.type, 'batch', JSON.stringify(reply));
+    assert.ok(Array.isArray(reply.messages) && reply.messages.length <= 64);
+    assert.ok(isCount(reply.cursor) && reply.cursor >= cursor, `cursor went from ${cursor} to ${reply.cursor}`);
+    assert.equal(typeof reply.finished, 'boolean');
+    reply.messages.forEach(assertStatusFrame);
+    frames.push(...reply.messages);
+    cursor = reply.cursor;
+    if (reply.finished) return frames;
+    assert.ok(Date.now() < deadline, 'the job did not finish within 60 s');
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+// Runs the cases in one browser. `start(sandbox)` launches the browser with
+// the probe and returns {session, installHost(), echoHost}.
+export function bridgeSuite({browser, start}) {
+  describe(browser, () => {
+    const sandbox = new Sandbox(browser);
+    let browserRun;
+
+    before(async () => {
+      browserRun = await start(sandbox);
+    });
+
+    after(async () => {
+      await browserRun?.session.close();
+      await sandbox.cleanup();
+    });
+
+    test('the browser starts a host from its manifest: one process per message, one per port', async () => {
+      const {session, echoHost} = browserRun;
+      const first = await session.call('send', echoHost, {n: 1});
+      const second = await session.call('send', echoHost, {n: 2});
+      assert.deepEqual(first.reply?.echo, {n: 1}, JSON.stringify(first));
+      assert.deepEqual(second.reply?.echo, {n: 2}, JSON.stringify(second));
+      assert.notEqual(first.reply.pid, second.reply.pid);
+
+      const port = await session.call('sendOverPort', echoHost, [{n: 3}, {n: 4}]);
+      assert.deepEqual(port.replies.map((reply) => reply.echo), [{n: 3}, {n: 4}]);
+      assert.equal(port.replies[0].pid, port.replies[1].pid);
+    });
+
+    describe('through quendle-native-host', () => {
+      let host;
+      let agent;
+      const page = renderPage();
+      const send = async (message) => {
+        const {reply, error} = await browserRun.session.call('send', host, message);
+        assert.equal(error, undefined, `the browser reported: ${error}`);
+        return reply;
+      };
+
+      before(async () => {
+        host = browserRun.installHost();
+        agent = await sandbox.startAgent();
+      });
+
+      after(async () => {
+        await agent?.stop();
+      });
+
+      test('ping answers with a pong from the agent', async () => {
+        const reply = await send({type: 'ping'});
+        assert.equal(reply.type, 'pong', JSON.stringify(reply));
+        assertStatusFrame(reply);
+      });
+
+      test('a check job is accepted and polled to its "check" frame', async () => {
+        const accepted = await send({type: 'check', target: 'safari', currentVersion: '1.0.0'});
+        assertKeys(accepted, ['type', 'job']);
+        assert.equal(accepted.type, 'accepted', JSON.stringify(accepted));
+        assert.match(accepted.job, jobPattern);
+
+        const frames = await pollToEnd(browserRun.session, host, accepted.job);
+        assert.ok(frames.length > 0, 'the job sent no frames');
+        assert.equal(frames.at(-1).type, 'check', JSON.stringify(frames));
+      });
+
+      test('a request with an extra member is refused with FORBIDDEN_FIELD', async () => {
+        const reply = await send({type: 'ping', extra: 1});
+        assert.deepEqual(reply, {
+          type: 'error',
+          code: 'FORBIDDEN_FIELD',
+          message: 'unexpected field extra in bridge request',
+          recoverable: false,
+        });
+      });
+
+      test('text recognition finds the printed lines; a GIF gives no rows', async () => {
+        assertPageRows(await send({type: 'quendle:localLines', dataUrl: page}));
+        assert.deepEqual(await send({type: 'quendle:localLines', dataUrl: gifDataUrl}), {rows: []});
+      });
+
+      test('ten mixed messages over one port are each answered once', async () => {
+        const forbidden = ['alpha', 'beta', 'gamma'];
+        const messages = [
+          {type: 'ping'},
+          {type: 'quendle:localLines', dataUrl: page},
+          {type: 'ping', [forbidden[0]]: true},
+          {type: 'quendle:localLines', dataUrl: gifDataUrl},
+          {type: 'ping'},
+          {type: 'ping', [forbidden[1]]: true},
+          {type: 'quendle:localLines', dataUrl: page},
+          {type: 'ping'},
+          {type: 'ping', [forbidden[2]]: true},
+          {type: 'ping'},
+        ];
+        const result = await browserRun.session.call('sendOverPort', host, messages);
+        assert.equal(result.error, undefined, `the port reported: ${result.error}`);
+        assert.equal(result.replies.length, messages.length, JSON.stringify(result.replies));
+
+        // Replies carry no request id, so each is told apart by its content.
+        const seen = {pong: 0, page: 0, empty: 0, forbidden: []};
+        for (const reply of result.replies) {
+          if ('rows' in reply) {
+            if (reply.rows.length === 0) {
+              seen.empty++;
+            } else {
+              assertPageRows(reply);
+              seen.page++;
+            }
+          } else if (reply.type === 'pong') {
+            assertStatusFrame(reply);
+            seen.pong++;
+          } else {
+            assertFailure(reply, 'FORBIDDEN_FIELD', false);
+            seen.forbidden.push(reply.message.match(/^unexpected field (\w+) in bridge request$/)?.[1]);
+          }
+        }
+        assert.deepEqual({...seen, forbidden: seen.forbidden.sort()},
+            {pong: 4, page: 2, empty: 1, forbidden: forbidden});
+      });
+
+      // Last: it stops the agent.
+      test('with the agent stopped, ping gives UPDATER_UNAVAILABLE', async () => {
+        await agent.stop();
+        assertFailure(await send({type: 'ping'}), 'UPDATER_UNAVAILABLE', true);
+      });
+    });
+  });
+}
