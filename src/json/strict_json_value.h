@@ -7,7 +7,9 @@
 #ifndef QUENDLE_JSON_STRICT_JSON_VALUE_H_
 #define QUENDLE_JSON_STRICT_JSON_VALUE_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +22,10 @@
 namespace quendle {
 
 class StrictJSONValue;
+namespace json_internal {
+struct ObjectLookup;
+class Parser;
+}  // namespace json_internal
 
 // Members in insertion order. Keys keep the form in which they were first
 // inserted; lookups and duplicate tests use canonical equivalence.
@@ -49,10 +55,21 @@ class StrictJSONObject {
   friend bool operator==(const StrictJSONObject& a, const StrictJSONObject& b);
 
  private:
+  // The parser reads members straight into their final vector.
+  friend class json_internal::Parser;
+  StrictJSONObject(std::vector<Member> members,
+                   std::unique_ptr<json_internal::ObjectLookup> lookup);
+
+  // The NFC form of the key at `position`.
+  std::string_view normalizedKey(std::size_t position) const;
+  // The position of the member whose NFC key is `nfc`, or -1.
+  std::size_t findNormalized(std::string_view nfc) const;
+
   std::vector<Member> members_;
-  // NFC forms of the keys that are not ASCII, by member index; ASCII keys
-  // are their own NFC form.
-  std::vector<std::pair<std::size_t, std::string>> normalizedKeys_;
+  // NFC forms of the keys that are not their own, and the hash index of a
+  // large object; null while neither is needed, which keeps small ASCII
+  // objects to one allocation.
+  std::unique_ptr<json_internal::ObjectLookup> lookup_;
 };
 
 class StrictJSONValue {
@@ -90,6 +107,7 @@ class StrictJSONValue {
   friend bool operator==(const StrictJSONValue& a, const StrictJSONValue& b);
 
  private:
+  friend class json_internal::Parser;
   using Storage = std::variant<StrictJSONObject, Array, std::string,
                                std::int64_t, bool, Null>;
   explicit StrictJSONValue(Storage storage) : storage_(std::move(storage)) {}

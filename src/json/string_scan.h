@@ -1,0 +1,49 @@
+// Scanning of string contents for the bytes that end a plain run: the
+// closing quote, a backslash, or a raw control byte (below 0x20). Sixteen
+// bytes at a time where the CPU allows. Pure function; any thread.
+#ifndef QUENDLE_JSON_STRING_SCAN_H_
+#define QUENDLE_JSON_STRING_SCAN_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace quendle::json_internal {
+
+inline bool EndsPlainRun(std::uint8_t byte) {
+  return byte == '"' || byte == '\\' || byte < 0x20;
+}
+
+// The position of the first byte at or after `i` that ends a plain run, or
+// `size` when there is none.
+inline std::size_t FindEndOfPlainRun(const std::uint8_t* data, std::size_t i,
+                                     std::size_t size) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i highestControl = _mm_set1_epi8(0x1F);
+  while (size - i >= 16) {
+    const __m128i chunk =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    // Unsigned byte <= 0x1F exactly when min(byte, 0x1F) == byte.
+    const __m128i control =
+        _mm_cmpeq_epi8(_mm_min_epu8(chunk, highestControl), chunk);
+    const __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote),
+                                  _mm_cmpeq_epi8(chunk, backslash)),
+                     control);
+    const int mask = _mm_movemask_epi8(special);
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    i += 16;
+  }
+#endif
+  while (i < size && !EndsPlainRun(data[i])) ++i;
+  return i;
+}
+
+}  // namespace quendle::json_internal
+
+#endif  // QUENDLE_JSON_STRING_SCAN_H_
