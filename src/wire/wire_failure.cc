@@ -10,10 +10,10 @@ namespace quendle {
 namespace {
 
 constexpr std::array<std::string_view, 14> kUnrecoverableCodes = {
-    "INVALID_REQUEST",     "INVALID_TYPE",         "INVALID_TARGET",
-    "INVALID_VERSION",     "INVALID_JOB",          "INVALID_CURSOR",
-    "INVALID_PROFILE",     "REQUEST_TOO_LARGE",    "FORBIDDEN_FIELD",
-    "UNSUPPORTED_PLATFORM", "UNTRUSTED_PEER",      "UNTRUSTED_UPDATER",
+    "INVALID_REQUEST",      "INVALID_TYPE",      "INVALID_TARGET",
+    "INVALID_VERSION",      "INVALID_JOB",       "INVALID_CURSOR",
+    "INVALID_PROFILE",      "REQUEST_TOO_LARGE", "FORBIDDEN_FIELD",
+    "UNSUPPORTED_PLATFORM", "UNTRUSTED_PEER",    "UNTRUSTED_UPDATER",
     "INVALID_UPDATER_PATH", "JOB_NOT_FOUND",
 };
 
@@ -32,9 +32,7 @@ bool WireFailure::defaultRecoverable(std::string_view code) {
   return true;
 }
 
-std::string WireFailure::description() const {
-  return code_ + ": " + message_;
-}
+std::string WireFailure::description() const { return code_ + ": " + message_; }
 
 foundation::Value WireFailure::jsonObject() const {
   return foundation::Value::Object({{"type", "error"},
