@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/security/security.h"
+#include "trust/code_identity.h"
 #include "trust/code_signature_error.h"
 
 namespace quendle {
@@ -31,15 +32,6 @@ struct CodeRequirement {
 
   friend bool operator==(const CodeRequirement&,
                          const CodeRequirement&) = default;
-};
-
-// The identity read out of a signature.
-struct CodeIdentity {
-  std::string identifier;
-  std::optional<std::string> teamIdentifier;
-  bool hardenedRuntime = false;
-
-  friend bool operator==(const CodeIdentity&, const CodeIdentity&) = default;
 };
 
 }  // namespace quendle

@@ -14,6 +14,7 @@
 #define QUENDLE_PLATFORM_SECURITY_SECURITY_H_
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -36,6 +37,7 @@ inline constexpr OSStatus errSecCSNoSuchCode = -67065;
 inline constexpr OSStatus errSecCSUnsigned = -67062;
 inline constexpr OSStatus errSecCSSignatureFailed = -67061;
 inline constexpr OSStatus errSecCSGuestInvalid = -67063;
+inline constexpr OSStatus errSecCSSignatureUnsupported = -67059;
 inline constexpr OSStatus errSecCSReqInvalid = -67052;
 inline constexpr OSStatus errSecCSReqFailed = -67050;
 inline constexpr OSStatus errSecCSBadObjectFormat = -67049;
@@ -67,6 +69,13 @@ std::expected<AuditToken, OSStatus> AuditTokenForSocketPeer(int socket_fd);
 // The token of a live process, for tests and for this process itself.
 std::expected<AuditToken, OSStatus> AuditTokenForPid(int pid);
 
+// The effective user of this process.
+std::uint32_t CurrentEffectiveUserID();
+
+// The path of this program's executable file; when the system cannot name
+// it, the first command-line argument, or the empty path.
+std::string MainExecutablePath();
+
 class Requirement;
 class Code;
 using RequirementRef = std::shared_ptr<const Requirement>;
@@ -79,26 +88,39 @@ using CodeRef = std::shared_ptr<const Code>;
 std::expected<RequirementRef, OSStatus> RequirementCreateWithString(
     std::string_view text);
 
-// Code on disk. errSecCSStaticCodeNotFound when there is no such file.
+// Code on disk, read once, here. errSecCSStaticCodeNotFound when the file
+// cannot be opened; errSecCSBadObjectFormat when it is not a regular file,
+// is larger than kMaxCodeBytes or cannot be read.
+inline constexpr std::size_t kMaxCodeBytes = std::size_t{1} << 30;
 std::expected<CodeRef, OSStatus> StaticCodeCreateWithPath(
     const std::string& path);
 
 // The running executable of the process that the token names, after
-// checking that the process is still that one.
+// checking that the process is still that one: errSecCSNoSuchCode when no
+// live process has the token's pid and start time, errSecCSGuestInvalid
+// when its executable cannot be read.
 std::expected<CodeRef, OSStatus> CodeCopyGuestWithAuditToken(
     const AuditToken& token);
 
-// Validates the signature (the file's hash, the CMS signature, the chain to
-// the trust anchor) and, when a requirement is given, the requirement.
+// Validates the signature (the CMS signature, the chain to the trust anchor,
+// the file's hash) and, when a requirement is given (not nullptr), the
+// requirement. errSecCSUnsigned, errSecCSBadObjectFormat,
+// errSecCSSignatureUnsupported for a missing or malformed signature (see
+// signature_reader.h), then errSecCSSignatureFailed,
+// errSecCSSignatureInvalid as the checks fail, errSecCSReqFailed for a
+// requirement that does not hold; errSecCSInvalidObjectRef for no code.
 OSStatus StaticCodeCheckValidity(const CodeRef& code,
                                  const RequirementRef& requirement);
-// As above for guest code; also checks that the process still runs.
+// As above for guest code; first errSecCSNoSuchCode if the process has
+// ended.
 OSStatus CodeCheckValidity(const CodeRef& code,
                            const RequirementRef& requirement);
 
 // The signing information of a code object, a dictionary under the kSecCode
-// Info keys: identifier and team identifier as texts (the team only when the
-// signature names one), flags as an integer. Read without any check.
+// Info keys: identifier and team identifier as texts (each only when the
+// signature names one as valid UTF-8), flags as an integer (the unsigned
+// flags, bit for bit). Read without any check. Unsigned code gives an empty
+// dictionary; a malformed signature its status as for validity.
 std::expected<foundation::Dictionary, OSStatus> CodeCopySigningInformation(
     const CodeRef& code);
 

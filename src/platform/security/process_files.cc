@@ -1,0 +1,193 @@
+#include "platform/security/process_files.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <string_view>
+
+namespace quendle::security {
+namespace {
+
+#ifndef SO_PEERPIDFD
+constexpr int SO_PEERPIDFD = 77;
+#endif
+
+std::optional<std::string> ReadSmallFile(const std::string& path) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return text;
+    text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() > (1 << 16)) return std::nullopt;
+  }
+}
+
+template <typename T>
+bool ParseNumber(std::string_view text, T& value) {
+  const auto [end, error] =
+      std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+// Whitespace-separated fields of `text`.
+std::vector<std::string_view> Fields(std::string_view text) {
+  std::vector<std::string_view> fields;
+  std::size_t position = 0;
+  while (position < text.size()) {
+    const std::size_t start = text.find_first_not_of(" \t\n", position);
+    if (start == std::string_view::npos) break;
+    std::size_t end = text.find_first_of(" \t\n", start);
+    if (end == std::string_view::npos) end = text.size();
+    fields.push_back(text.substr(start, end - start));
+    position = end;
+  }
+  return fields;
+}
+
+struct StatFields {
+  std::uint32_t session = 0;
+  std::uint64_t startTime = 0;
+};
+
+std::optional<StatFields> ReadStat(int pid) {
+  auto text = ReadSmallFile("/proc/" + std::to_string(pid) + "/stat");
+  if (!text) return std::nullopt;
+  // The command name is in parentheses and may hold anything, so the fields
+  // are counted from the last closing parenthesis.
+  const std::size_t paren = text->rfind(')');
+  if (paren == std::string::npos) return std::nullopt;
+  const auto fields = Fields(std::string_view(*text).substr(paren + 1));
+  // Field 3 (state) is the first here; 6 is the session, 22 the start time.
+  StatFields stat;
+  if (fields.size() < 20 || !ParseNumber(fields[3], stat.session) ||
+      !ParseNumber(fields[19], stat.startTime)) {
+    return std::nullopt;
+  }
+  return stat;
+}
+
+// The real and effective ids of a "Uid:" or "Gid:" line of /proc/PID/status.
+bool ReadIds(std::string_view status, std::string_view key, std::uint32_t& real,
+             std::uint32_t& effective) {
+  std::size_t line = 0;
+  while (line < status.size()) {
+    std::size_t end = status.find('\n', line);
+    if (end == std::string_view::npos) end = status.size();
+    const std::string_view text = status.substr(line, end - line);
+    if (text.starts_with(key)) {
+      const auto fields = Fields(text.substr(key.size()));
+      return fields.size() >= 2 && ParseNumber(fields[0], real) &&
+             ParseNumber(fields[1], effective);
+    }
+    line = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+FileDescriptor::~FileDescriptor() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<ProcessHandle> ProcessHandle::Open(int pid) {
+  if (pid <= 0) return std::nullopt;
+  FileDescriptor fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (!fd.valid()) return std::nullopt;
+  return ProcessHandle(std::move(fd), pid);
+}
+
+std::optional<ProcessHandle> ProcessHandle::ForSocketPeer(int socket_fd,
+                                                          int pid) {
+  // The kernel's own handle of the peer cannot name a process that reused
+  // the pid; older kernels only give the pid.
+  int pidfd = -1;
+  socklen_t length = sizeof pidfd;
+  if (::getsockopt(socket_fd, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &length) == 0 &&
+      pidfd >= 0) {
+    return ProcessHandle(FileDescriptor(pidfd), pid);
+  }
+  return Open(pid);
+}
+
+bool ProcessHandle::running() const {
+  // A pidfd becomes readable when its process ends.
+  pollfd entry{fd_.get(), POLLIN, 0};
+  int ready;
+  do {
+    ready = ::poll(&entry, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  return ready == 0;
+}
+
+std::optional<ProcessFacts> ReadProcessFacts(int pid) {
+  if (pid <= 0) return std::nullopt;
+  const std::string base = "/proc/" + std::to_string(pid);
+  auto stat = ReadStat(pid);
+  auto status = ReadSmallFile(base + "/status");
+  if (!stat || !status) return std::nullopt;
+  ProcessFacts facts;
+  facts.session = stat->session;
+  facts.startTime = stat->startTime;
+  if (!ReadIds(*status, "Uid:", facts.realUser, facts.effectiveUser) ||
+      !ReadIds(*status, "Gid:", facts.realGroup, facts.effectiveGroup)) {
+    return std::nullopt;
+  }
+  if (auto login = ReadSmallFile(base + "/loginuid")) {
+    std::uint32_t audit_user;
+    if (ParseNumber(std::string_view(*login), audit_user)) {
+      facts.auditUser = audit_user;
+    }
+  }
+  return facts;
+}
+
+std::optional<std::uint64_t> ReadProcessStartTime(int pid) {
+  if (pid <= 0) return std::nullopt;
+  auto stat = ReadStat(pid);
+  if (!stat) return std::nullopt;
+  return stat->startTime;
+}
+
+std::expected<std::vector<std::uint8_t>, OSStatus> ReadRegularFile(int fd) {
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0 ||
+      static_cast<std::uint64_t>(info.st_size) > kMaxCodeBytes) {
+    return std::unexpected(errSecCSBadObjectFormat);
+  }
+  // One read of the size the file has now; a file that changes meanwhile
+  // is read as far as it goes and then fails its hash.
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.st_size));
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t n = ::pread(fd, bytes.data() + filled, bytes.size() - filled,
+                              static_cast<off_t>(filled));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(errSecCSBadObjectFormat);
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  bytes.resize(filled);
+  return bytes;
+}
+
+}  // namespace quendle::security

@@ -1,0 +1,77 @@
+// The Linux facts behind audit tokens and code objects: a process's
+// identity and credentials from /proc, a process handle (pidfd) that pins
+// the identity, and whole-file reads. Internal to this folder.
+//
+// Functions are thread-safe. A ProcessHandle belongs to one owner; its
+// queries may be made from any thread.
+#ifndef QUENDLE_PLATFORM_SECURITY_PROCESS_FILES_H_
+#define QUENDLE_PLATFORM_SECURITY_PROCESS_FILES_H_
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/security/security.h"
+
+namespace quendle::security {
+
+// An open file descriptor, closed when the owner ends.
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+  ~FileDescriptor();
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// A pidfd: while the process it names has not ended, its pid names no
+// other process.
+class ProcessHandle {
+ public:
+  static std::optional<ProcessHandle> Open(int pid);
+  // The peer of a connected Unix socket, with its pid.
+  static std::optional<ProcessHandle> ForSocketPeer(int socket_fd, int pid);
+
+  int pid() const { return pid_; }
+  bool running() const;
+
+ private:
+  ProcessHandle(FileDescriptor fd, int pid) : fd_(std::move(fd)), pid_(pid) {}
+  FileDescriptor fd_;
+  int pid_;
+};
+
+struct ProcessFacts {
+  std::uint32_t auditUser = 0xFFFFFFFF;  // no login session
+  std::uint32_t realUser = 0, effectiveUser = 0;
+  std::uint32_t realGroup = 0, effectiveGroup = 0;
+  std::uint32_t session = 0;
+  std::uint64_t startTime = 0;  // clock ticks after boot
+};
+
+// nullopt when /proc has no such process or cannot be read.
+std::optional<ProcessFacts> ReadProcessFacts(int pid);
+// The start time alone, for re-checking a process cheaply.
+std::optional<std::uint64_t> ReadProcessStartTime(int pid);
+
+// The whole of a regular file, in one read: errSecCSBadObjectFormat for
+// anything else, a file over kMaxCodeBytes, or a read error.
+std::expected<std::vector<std::uint8_t>, OSStatus> ReadRegularFile(int fd);
+
+}  // namespace quendle::security
+
+#endif  // QUENDLE_PLATFORM_SECURITY_PROCESS_FILES_H_

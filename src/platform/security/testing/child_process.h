@@ -1,0 +1,39 @@
+// A child process for tests and benchmarks: started from an executable,
+// optionally as another user, and stopped and reaped when its owner ends.
+// Start() returns only once the child runs the new program. One owner; not
+// thread-safe.
+#ifndef QUENDLE_PLATFORM_SECURITY_TESTING_CHILD_PROCESS_H_
+#define QUENDLE_PLATFORM_SECURITY_TESTING_CHILD_PROCESS_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quendle::security::testing {
+
+class ChildProcess {
+ public:
+  // nullopt if the program cannot be started. `user` needs root.
+  static std::optional<ChildProcess> Start(
+      const std::string& path, const std::vector<std::string>& arguments,
+      std::optional<std::uint32_t> user = std::nullopt);
+
+  ChildProcess(ChildProcess&& other) noexcept : pid_(other.pid_) {
+    other.pid_ = -1;
+  }
+  ChildProcess& operator=(ChildProcess&&) = delete;
+  ~ChildProcess() { stop(); }
+
+  int pid() const { return pid_; }
+  // Kills and reaps the child; afterwards its pid names no process of ours.
+  void stop();
+
+ private:
+  explicit ChildProcess(int pid) : pid_(pid) {}
+  int pid_;
+};
+
+}  // namespace quendle::security::testing
+
+#endif  // QUENDLE_PLATFORM_SECURITY_TESTING_CHILD_PROCESS_H_
