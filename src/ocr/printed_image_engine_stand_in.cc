@@ -1,0 +1,64 @@
+// The recognition workers of the fuzz build, which has no OCR engine: a fast,
+// deterministic stand-in that reports every run of rows holding dark pixels
+// as one line, so that fuzzed images still reach the band and row code.
+#include <cstdint>
+#include <memory>
+
+#include "ocr/printed_image_engine.h"
+
+namespace quendle::ocr {
+namespace {
+
+class DarkRowRecognizer : public vision::TextRecognizer {
+ public:
+  std::expected<std::vector<vision::RecognizedTextObservation>,
+                vision::VisionError>
+  perform(const vision::RecognizeTextRequest&,
+          const image::Image& image) override {
+    std::vector<vision::RecognizedTextObservation> lines;
+    const double width = static_cast<double>(image.width());
+    const double height = static_cast<double>(image.height());
+    std::int64_t first_row = -1, left = 0, right = 0;
+    for (std::int64_t y = 0; y <= image.height(); ++y) {
+      std::int64_t row_left = -1, row_right = -1;
+      if (y < image.height()) {
+        const std::uint8_t* pixel = image.row(y);
+        for (std::int64_t x = 0; x < image.width(); ++x, pixel += 4) {
+          if (pixel[0] + pixel[1] + pixel[2] < 3 * 128) {
+            if (row_left < 0) row_left = x;
+            row_right = x + 1;
+          }
+        }
+      }
+      if (row_left >= 0) {
+        if (first_row < 0) {
+          first_row = y;
+          left = row_left;
+          right = row_right;
+        }
+        left = std::min(left, row_left);
+        right = std::max(right, row_right);
+      } else if (first_row >= 0) {
+        lines.push_back({
+            .boundingBox = {.minX = left / width,
+                            .minY = 1 - y / height,
+                            .maxX = right / width,
+                            .maxY = 1 - first_row / height},
+            .candidates = {{"line", 0.5f}},
+        });
+        first_row = -1;
+      }
+    }
+    return lines;
+  }
+};
+
+}  // namespace
+
+RecognitionWorkers& PrintedImageWorkers() {
+  static RecognitionWorkers* const workers = new RecognitionWorkers(
+      2, [] { return std::make_unique<DarkRowRecognizer>(); });
+  return *workers;
+}
+
+}  // namespace quendle::ocr

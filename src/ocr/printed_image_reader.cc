@@ -1,0 +1,148 @@
+#include "ocr/printed_image_reader.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <vector>
+
+#include "ocr/band_layout.h"
+#include "ocr/base64.h"
+#include "platform/image/image_source.h"
+
+namespace quendle::ocr {
+namespace {
+
+constexpr std::array<std::string_view, 3> kAcceptedPrefixes = {
+    "data:image/png;base64",
+    "data:image/jpeg;base64",
+    "data:image/webp;base64",
+};
+
+const std::int64_t* IntegerProperty(const foundation::Dictionary& properties,
+                                    std::string_view key) {
+  const auto it = properties.find(key);
+  return it == properties.end() ? nullptr : it->second.intValue();
+}
+
+}  // namespace
+
+vision::RecognizeTextRequest PrintedTextRequest() {
+  return {
+      .recognitionLevel = vision::RecognitionLevel::accurate,
+      .usesLanguageCorrection = false,
+      .recognitionLanguages = {"en-US", "fr-FR", "de-DE"},
+      .minimumTextHeight = 0.002f,
+  };
+}
+
+std::optional<image::Image> DecodePrintedImage(std::string_view data_url) {
+  using Limits = PrintedImageLimits;
+  if (data_url.size() > Limits::maxDataURLBytes) return std::nullopt;
+  const std::size_t comma = data_url.find(',');
+  if (comma == std::string_view::npos) return std::nullopt;
+  const std::string_view prefix = data_url.substr(0, comma);
+  if (std::find(kAcceptedPrefixes.begin(), kAcceptedPrefixes.end(), prefix) ==
+      kAcceptedPrefixes.end()) {
+    return std::nullopt;
+  }
+  // The declared type is not held against the data: the bytes tell.
+  std::optional<foundation::Bytes> bytes =
+      DecodeBase64(data_url.substr(comma + 1));
+  if (!bytes) return std::nullopt;
+
+  const std::optional<image::ImageSource> source =
+      image::ImageSource::Create(std::move(*bytes));
+  if (!source || source->count() != 1) return std::nullopt;
+  const std::optional<foundation::Dictionary> properties =
+      source->copyProperties(0);
+  if (!properties || properties->empty()) return std::nullopt;
+  const std::int64_t* width =
+      IntegerProperty(*properties, image::kImagePropertyPixelWidth);
+  const std::int64_t* height =
+      IntegerProperty(*properties, image::kImagePropertyPixelHeight);
+  if (width == nullptr || height == nullptr) return std::nullopt;
+  if (*width < Limits::minWidth || *width > Limits::maxWidth ||
+      *height < Limits::minHeight || *height > Limits::maxHeight ||
+      *width * *height > Limits::maxPixels) {
+    return std::nullopt;
+  }
+  // Images are never turned: text in a rotated or mirrored one would be
+  // read wrongly, so such images are refused. An orientation that is no
+  // integer says nothing and is let through.
+  const std::int64_t* orientation =
+      IntegerProperty(*properties, image::kImagePropertyOrientation);
+  if (orientation != nullptr && *orientation != 1) return std::nullopt;
+
+  return source->createImage(0);
+}
+
+foundation::Array RecognizePrintedImage(const image::Image& image,
+                                        RecognitionWorkers& workers,
+                                        const UptimeClock& clock) {
+  const std::vector<Band> bands = LayOutBands(image.width(), image.height());
+  const auto deadline =
+      clock() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                    PrintedImageLimits::timeBudget);
+  const vision::RecognizeTextRequest request = PrintedTextRequest();
+
+  // Bands run side by side, but each keeps its own rows and the list is put
+  // together in band order afterwards, so the answer is the one that reading
+  // the bands one after another would give. The first refusal stops the
+  // bands that have not begun; one that has begun runs to its end.
+  std::vector<foundation::Array> band_rows(bands.size());
+  std::atomic<bool> refused = false;
+  std::atomic<std::size_t> row_count = 0;
+  workers.run(bands.size(), [&](std::size_t index,
+                                vision::TextRecognizer* recognizer) {
+    if (refused.load()) return;
+    if (deadline <= clock() || recognizer == nullptr) {
+      refused = true;
+      return;
+    }
+    const Band& band = bands[index];
+    const std::optional<image::Image> crop = image.cropped({
+        .x = 0,
+        .y = band.cropTop,
+        .width = image.width(),
+        .height = band.cropBottom - band.cropTop,
+    });
+    if (!crop) {
+      refused = true;
+      return;
+    }
+    auto observations = recognizer->perform(request, *crop);
+    if (!observations) {
+      refused = true;
+      return;
+    }
+    foundation::Array& rows = band_rows[index];
+    for (const vision::RecognizedTextObservation& observation : *observations) {
+      std::optional<foundation::Value> row =
+          RowForObservation(observation, band, image.width(), crop->height());
+      if (!row) continue;
+      rows.push_back(std::move(*row));
+      if (row_count.fetch_add(1) + 1 > PrintedImageLimits::maxRows) {
+        refused = true;
+        return;
+      }
+    }
+  });
+  if (refused.load()) return {};
+
+  foundation::Array rows;
+  rows.reserve(row_count.load());
+  for (foundation::Array& band : band_rows) {
+    for (foundation::Value& row : band) rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+foundation::Array ReadPrintedImage(std::string_view data_url,
+                                   RecognitionWorkers& workers,
+                                   const UptimeClock& clock) {
+  const std::optional<image::Image> image = DecodePrintedImage(data_url);
+  if (!image) return {};
+  return RecognizePrintedImage(*image, workers, clock);
+}
+
+}  // namespace quendle::ocr

@@ -1,0 +1,61 @@
+// Reads the lines of printed text in an image given as a data: URL. The URL
+// and the image are checked strictly; the image is cut into overlapping
+// bands, which are recognized side by side on the workers, and every line
+// becomes one row {"t": text, "c": confidence, "b": [left, top, right,
+// bottom]} in pixels of the whole image, band by band from the top. Any
+// refusal, any failure, running out of time or finding too many lines gives
+// the empty list, and nothing says why.
+//
+// ReadPrintedImage blocks its thread until the image is done. It keeps no
+// state; calls on several threads take turns on the workers.
+#ifndef QUENDLE_OCR_PRINTED_IMAGE_READER_H_
+#define QUENDLE_OCR_PRINTED_IMAGE_READER_H_
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "ocr/recognition_workers.h"
+#include "platform/foundation/value.h"
+#include "platform/image/image.h"
+#include "platform/vision/text_recognition.h"
+
+namespace quendle::ocr {
+
+struct PrintedImageLimits {
+  static constexpr std::size_t maxDataURLBytes = 6'000'000;
+  static constexpr std::int64_t minWidth = 540;
+  static constexpr std::int64_t maxWidth = 6000;
+  static constexpr std::int64_t minHeight = 620;
+  static constexpr std::int64_t maxHeight = 8000;
+  static constexpr std::int64_t maxPixels = 12'000'000;
+  static constexpr std::size_t maxRows = 450;
+  static constexpr std::chrono::duration<double> timeBudget{6.0};
+};
+
+// The monotonic clock that the time budget is measured on; replaceable so
+// that tests can run out of time without waiting.
+using UptimeClock = std::function<std::chrono::steady_clock::time_point()>;
+
+// The settings every band is recognized with.
+vision::RecognizeTextRequest PrintedTextRequest();
+
+// The image inside a data: URL, checked and decoded; nullopt for any
+// refusal before recognition.
+std::optional<image::Image> DecodePrintedImage(std::string_view data_url);
+
+foundation::Array ReadPrintedImage(
+    std::string_view data_url, RecognitionWorkers& workers,
+    const UptimeClock& clock = std::chrono::steady_clock::now);
+
+// The recognition part alone, on an image that passed the checks.
+foundation::Array RecognizePrintedImage(
+    const image::Image& image, RecognitionWorkers& workers,
+    const UptimeClock& clock = std::chrono::steady_clock::now);
+
+}  // namespace quendle::ocr
+
+#endif  // QUENDLE_OCR_PRINTED_IMAGE_READER_H_

@@ -1,0 +1,24 @@
+// The container formats an image source can read, told apart by the first
+// bytes of the data, never by a name or a declared type. Pure; any thread.
+#ifndef QUENDLE_PLATFORM_IMAGE_IMAGE_FORMAT_H_
+#define QUENDLE_PLATFORM_IMAGE_IMAGE_FORMAT_H_
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace quendle::image {
+
+enum class ImageFormat { png, jpeg, webp, gif };
+
+// The format whose signature `data` starts with, or nullopt.
+std::optional<ImageFormat> DetectImageFormat(
+    std::span<const std::uint8_t> data);
+
+// "png", "jpeg", "webp" or "gif": the subtype of the format's media type.
+std::string_view ImageFormatName(ImageFormat format);
+
+}  // namespace quendle::image
+
+#endif  // QUENDLE_PLATFORM_IMAGE_IMAGE_FORMAT_H_

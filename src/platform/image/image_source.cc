@@ -1,0 +1,59 @@
+#include "platform/image/image_source.h"
+
+#include <string>
+
+namespace quendle::image {
+
+std::optional<ImageSource> ImageSource::Create(foundation::Bytes data) {
+  const std::optional<ImageFormat> format = DetectImageFormat(data);
+  if (!format) return std::nullopt;
+  std::optional<internal::ImageHeader> header;
+  switch (*format) {
+    case ImageFormat::png:
+      header = internal::ReadPngHeader(data);
+      break;
+    case ImageFormat::jpeg:
+      header = internal::ReadJpegHeader(data);
+      break;
+    case ImageFormat::webp:
+      header = internal::ReadWebpHeader(data);
+      break;
+    case ImageFormat::gif:
+      header = internal::ReadGifHeader(data);
+      break;
+  }
+  if (!header) return std::nullopt;
+  return ImageSource(std::make_shared<const foundation::Bytes>(std::move(data)),
+                     *format, std::move(*header));
+}
+
+std::optional<foundation::Dictionary> ImageSource::copyProperties(
+    std::size_t index) const {
+  if (index != 0 || header_.count == 0) return std::nullopt;
+  foundation::Dictionary properties;
+  properties.emplace(std::string(kImagePropertyPixelWidth), header_.width);
+  properties.emplace(std::string(kImagePropertyPixelHeight), header_.height);
+  if (header_.orientation) {
+    properties.emplace(std::string(kImagePropertyOrientation),
+                       *header_.orientation);
+  }
+  return properties;
+}
+
+std::optional<Image> ImageSource::createImage(std::size_t index) const {
+  if (index != 0 || header_.count == 0) return std::nullopt;
+  const internal::Data data(*data_);
+  switch (format_) {
+    case ImageFormat::png:
+      return internal::DecodePng(data, header_);
+    case ImageFormat::jpeg:
+      return internal::DecodeJpeg(data, header_);
+    case ImageFormat::webp:
+      return internal::DecodeWebp(data, header_);
+    case ImageFormat::gif:
+      return internal::DecodeGif(data, header_);
+  }
+  return std::nullopt;
+}
+
+}  // namespace quendle::image

@@ -1,0 +1,182 @@
+#include "platform/vision/tesseract_text_recognizer.h"
+
+#include <dlfcn.h>
+#include <tesseract/baseapi.h>
+#include <tesseract/resultiterator.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <string_view>
+
+namespace quendle::vision {
+namespace {
+
+// Engine start-up writes process-wide parameters, so engines start one at a
+// time; recognition itself runs in parallel.
+std::mutex& StartupMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// OpenMP inside the engine spreads each line over several threads; with our
+// own threads per band it only adds contention (about 4x slower on a busy
+// machine). Allowing no active parallel level makes every OpenMP region run
+// on its caller's thread. Looked up at run time: an engine built without
+// OpenMP has no such function, and needs none.
+void KeepOpenMPToOneThread() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    using SetMaxActiveLevels = void (*)(int);
+    if (auto set = reinterpret_cast<SetMaxActiveLevels>(
+            dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"))) {
+      set(0);
+    }
+  });
+}
+
+std::string_view ModelFor(std::string_view tag) {
+  const std::string_view language = tag.substr(0, tag.find_first_of("-_"));
+  if (language == "en") return "eng";
+  if (language == "fr") return "fra";
+  if (language == "de") return "deu";
+  return {};
+}
+
+// The fraction that gives back `pixel` when multiplied by `extent` and cut
+// towards zero, as callers convert boxes back to pixels; the plain quotient
+// can land one ulp short and lose a pixel.
+double FractionOf(int pixel, int extent) {
+  double fraction = static_cast<double>(pixel) / extent;
+  for (int i = 0; i < 4 && std::trunc(fraction * extent) < pixel; ++i) {
+    fraction = std::nextafter(fraction, 2.0);
+  }
+  return fraction;
+}
+
+// The y of the bottom-left system whose distance from the top, (1 - y) *
+// extent cut towards zero, is `pixel`.
+double FlippedFractionOf(int pixel, int extent) {
+  double fraction = 1.0 - static_cast<double>(pixel) / extent;
+  for (int i = 0; i < 4 && std::trunc((1.0 - fraction) * extent) < pixel; ++i) {
+    fraction = std::nextafter(fraction, -1.0);
+  }
+  return fraction;
+}
+
+class TesseractTextRecognizer : public TextRecognizer {
+ public:
+  std::expected<std::vector<RecognizedTextObservation>, VisionError> perform(
+      const RecognizeTextRequest& request, const image::Image& image) override {
+    const std::string languages =
+        TesseractLanguages(request.recognitionLanguages);
+    if (languages.empty()) {
+      return std::unexpected(VisionError::kUnsupportedLanguage);
+    }
+    if (!start(languages, request.usesLanguageCorrection)) {
+      return std::unexpected(VisionError::kEngineUnavailable);
+    }
+    if (image.width() > INT32_MAX || image.height() > INT32_MAX) {
+      return std::unexpected(VisionError::kRecognitionFailed);
+    }
+    const int width = static_cast<int>(image.width());
+    const int height = static_cast<int>(image.height());
+    engine_->SetImage(image.data(), width, height,
+                      static_cast<int>(image::Image::kBytesPerPixel),
+                      static_cast<int>(image.bytesPerRow()));
+    const bool recognized = engine_->Recognize(nullptr) == 0;
+    std::vector<RecognizedTextObservation> observations;
+    if (recognized) observations = collect(request, width, height);
+    engine_->Clear();
+    if (!recognized) return std::unexpected(VisionError::kRecognitionFailed);
+    return observations;
+  }
+
+ private:
+  bool start(const std::string& languages, bool language_correction) {
+    if (engine_ && languages == languages_ &&
+        language_correction == language_correction_) {
+      return true;
+    }
+    KeepOpenMPToOneThread();
+    auto engine = std::make_unique<tesseract::TessBaseAPI>();
+    // Without the word lists the engine reads what is printed, letter for
+    // letter; with them it bends words towards its dictionary.
+    const char* correction = language_correction ? "1" : "0";
+    std::vector<std::string> names = {"load_system_dawg", "load_freq_dawg",
+                                      "debug_file"};
+    std::vector<std::string> values = {correction, correction, "/dev/null"};
+    {
+      std::lock_guard lock(StartupMutex());
+      if (engine->Init(nullptr, languages.c_str(), tesseract::OEM_LSTM_ONLY,
+                       nullptr, 0, &names, &values, false) != 0) {
+        return false;
+      }
+    }
+    engine->SetPageSegMode(tesseract::PSM_AUTO);
+    engine_ = std::move(engine);
+    languages_ = languages;
+    language_correction_ = language_correction;
+    return true;
+  }
+
+  std::vector<RecognizedTextObservation> collect(
+      const RecognizeTextRequest& request, int width, int height) {
+    std::vector<RecognizedTextObservation> observations;
+    std::unique_ptr<tesseract::ResultIterator> line(engine_->GetIterator());
+    if (!line) return observations;
+    constexpr auto kLevel = tesseract::RIL_TEXTLINE;
+    const double minimum_height =
+        static_cast<double>(request.minimumTextHeight) * height;
+    do {
+      if (line->Empty(kLevel)) continue;
+      int left, top, right, bottom;
+      if (!line->BoundingBox(kLevel, &left, &top, &right, &bottom)) continue;
+      if (bottom - top < minimum_height) continue;
+      std::unique_ptr<char[]> utf8(line->GetUTF8Text(kLevel));
+      if (!utf8) continue;
+      std::string text(utf8.get());
+      while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
+        text.pop_back();
+      }
+      if (text.empty()) continue;
+      const float confidence =
+          std::clamp(line->Confidence(kLevel) / 100.0f, 0.0f, 1.0f);
+      RecognizedTextObservation observation;
+      observation.boundingBox = {
+          .minX = FractionOf(left, width),
+          .minY = FlippedFractionOf(bottom, height),
+          .maxX = FractionOf(right, width),
+          .maxY = FlippedFractionOf(top, height),
+      };
+      observation.candidates.push_back({std::move(text), confidence});
+      observations.push_back(std::move(observation));
+    } while (line->Next(kLevel));
+    return observations;
+  }
+
+  std::unique_ptr<tesseract::TessBaseAPI> engine_;
+  std::string languages_;
+  bool language_correction_ = false;
+};
+
+}  // namespace
+
+std::string TesseractLanguages(const std::vector<std::string>& languages) {
+  if (languages.empty()) return "eng";
+  std::string models;
+  for (const std::string& tag : languages) {
+    const std::string_view model = ModelFor(tag);
+    if (model.empty()) return {};
+    if (models.find(model) != std::string::npos) continue;
+    if (!models.empty()) models += '+';
+    models += model;
+  }
+  return models;
+}
+
+std::unique_ptr<TextRecognizer> CreateTesseractTextRecognizer() {
+  return std::make_unique<TesseractTextRecognizer>();
+}
+
+}  // namespace quendle::vision

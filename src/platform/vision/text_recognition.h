@@ -1,0 +1,85 @@
+// Recognition of lines of printed text in a bitmap: the request and its
+// settings, the observations it yields, and TextRecognizer, the interface of
+// a request handler that performs a request on one image. Unit tests and the
+// fuzz build put their own TextRecognizer in place of the OCR engine.
+//
+// Requests and observations are plain values. A TextRecognizer belongs to one
+// thread at a time: it keeps its engine between calls, and callers that
+// recognize on several threads make one recognizer per thread.
+#ifndef QUENDLE_PLATFORM_VISION_TEXT_RECOGNITION_H_
+#define QUENDLE_PLATFORM_VISION_TEXT_RECOGNITION_H_
+
+#include <algorithm>
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/image/image.h"
+
+namespace quendle::vision {
+
+enum class RecognitionLevel { accurate, fast };
+
+struct RecognizeTextRequest {
+  RecognitionLevel recognitionLevel = RecognitionLevel::accurate;
+  bool usesLanguageCorrection = true;
+  // Language tags such as "en-US", most preferred first; empty means English.
+  std::vector<std::string> recognitionLanguages;
+  // Lines lower than this fraction of the image height are not reported.
+  float minimumTextHeight = 0.0f;
+};
+
+// A rectangle in coordinates normalised to the image, from 0 to 1, with the
+// origin at the bottom-left corner and y growing upwards.
+struct NormalizedRect {
+  double minX = 0;
+  double minY = 0;
+  double maxX = 0;
+  double maxY = 0;
+  double midY() const { return (minY + maxY) / 2; }
+  friend bool operator==(const NormalizedRect&,
+                         const NormalizedRect&) = default;
+};
+
+struct RecognizedText {
+  std::string string;
+  float confidence = 0;  // from 0 to 1
+  friend bool operator==(const RecognizedText&,
+                         const RecognizedText&) = default;
+};
+
+// One line of text.
+struct RecognizedTextObservation {
+  NormalizedRect boundingBox;
+  std::vector<RecognizedText> candidates;  // best first
+
+  // At most `count` candidates, best first.
+  std::vector<RecognizedText> topCandidates(std::size_t count) const {
+    return {candidates.begin(),
+            candidates.begin() + static_cast<std::ptrdiff_t>(
+                                     std::min(count, candidates.size()))};
+  }
+  friend bool operator==(const RecognizedTextObservation&,
+                         const RecognizedTextObservation&) = default;
+};
+
+enum class VisionError {
+  kEngineUnavailable,    // the engine or its language models cannot be loaded
+  kUnsupportedLanguage,  // a requested language has no model
+  kRecognitionFailed,    // the engine gave up on the image
+};
+
+class TextRecognizer {
+ public:
+  virtual ~TextRecognizer() = default;
+  // Performs `request` on `image`; observations in the engine's reading
+  // order.
+  virtual std::expected<std::vector<RecognizedTextObservation>, VisionError>
+  perform(const RecognizeTextRequest& request, const image::Image& image) = 0;
+};
+
+}  // namespace quendle::vision
+
+#endif  // QUENDLE_PLATFORM_VISION_TEXT_RECOGNITION_H_

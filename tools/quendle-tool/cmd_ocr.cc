@@ -1,0 +1,206 @@
+// quendle-tool ocr: reads the printed text in an image file the way the
+// extension does for its script, and prints {"rows": [...]} as one line of
+// compact JSON with sorted keys. With --overlay it also writes a copy of the
+// image with each row's box drawn and numbered.
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ocr/base64.h"
+#include "ocr/printed_image.h"
+#include "platform/foundation/json_writer.h"
+#include "platform/image/image_format.h"
+#include "platform/image/image_source.h"
+#include "platform/image/png_writer.h"
+#include "subcommand.h"
+
+namespace {
+
+using quendle::foundation::Array;
+using quendle::foundation::Value;
+
+constexpr char kUsage[] = "ocr IMAGE [--prefix PREFIX] [--overlay OUT.png]";
+
+// The text-recognition route of the extension: the message's data URL goes to
+// the reader on its queue, and the caller waits for the rows.
+Array RecognizeDataURL(std::string data_url) {
+  std::promise<Array> rows;
+  std::future<Array> done = rows.get_future();
+  quendle::PrintedImage::queue()->async([&rows, url = std::move(data_url)] {
+    rows.set_value(quendle::PrintedImage::read(url));
+  });
+  return done.get();
+}
+
+// Digits 0 to 9, five rows of three pixels, for numbering the boxes.
+constexpr std::array<std::array<const char*, 5>, 10> kDigits = {{
+    {"###", "#.#", "#.#", "#.#", "###"},
+    {".#.", "##.", ".#.", ".#.", "###"},
+    {"###", "..#", "###", "#..", "###"},
+    {"###", "..#", "###", "..#", "###"},
+    {"#.#", "#.#", "###", "..#", "..#"},
+    {"###", "#..", "###", "..#", "###"},
+    {"###", "#..", "###", "#.#", "###"},
+    {"###", "..#", ".#.", ".#.", ".#."},
+    {"###", "#.#", "###", "#.#", "###"},
+    {"###", "#.#", "###", "..#", "###"},
+}};
+
+class Canvas {
+ public:
+  explicit Canvas(const quendle::image::Image& image) : image_(image) {}
+
+  void fill(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1,
+            std::array<std::uint8_t, 3> color) {
+    x0 = std::max<std::int64_t>(x0, 0);
+    y0 = std::max<std::int64_t>(y0, 0);
+    x1 = std::min(x1, image_.width());
+    y1 = std::min(y1, image_.height());
+    for (std::int64_t y = y0; y < y1; ++y) {
+      std::uint8_t* pixel =
+          image_.mutableData() + y * image_.bytesPerRow() + x0 * 4;
+      for (std::int64_t x = x0; x < x1; ++x, pixel += 4) {
+        std::memcpy(pixel, color.data(), 3);
+        pixel[3] = 255;
+      }
+    }
+  }
+
+  void frame(std::int64_t left, std::int64_t top, std::int64_t right,
+             std::int64_t bottom, std::int64_t thickness,
+             std::array<std::uint8_t, 3> color) {
+    fill(left - thickness, top - thickness, right + thickness, top, color);
+    fill(left - thickness, bottom, right + thickness, bottom + thickness,
+         color);
+    fill(left - thickness, top, left, bottom, color);
+    fill(right, top, right + thickness, bottom, color);
+  }
+
+  // A white number on a coloured tag whose bottom-left corner is (x, y).
+  void label(std::int64_t x, std::int64_t y, int number, std::int64_t scale,
+             std::array<std::uint8_t, 3> color) {
+    const std::string digits = std::to_string(number);
+    const std::int64_t width = (4 * std::ssize(digits) + 1) * scale;
+    const std::int64_t height = 7 * scale;
+    fill(x, y - height, x + width, y, color);
+    for (std::size_t d = 0; d < digits.size(); ++d) {
+      const auto& glyph = kDigits[digits[d] - '0'];
+      for (int row = 0; row < 5; ++row) {
+        for (int column = 0; column < 3; ++column) {
+          if (glyph[row][column] != '#') continue;
+          const std::int64_t px =
+              x + (1 + 4 * static_cast<std::int64_t>(d) + column) * scale;
+          const std::int64_t py = y - height + (1 + row) * scale;
+          fill(px, py, px + scale, py + scale, {255, 255, 255});
+        }
+      }
+    }
+  }
+
+ private:
+  const quendle::image::Image& image_;
+};
+
+bool WriteOverlay(const std::string& bytes, const Array& rows,
+                  const std::string& path) {
+  auto source = quendle::image::ImageSource::Create(
+      quendle::foundation::Bytes(bytes.begin(), bytes.end()));
+  std::optional<quendle::image::Image> decoded;
+  if (source) decoded = source->createImage(0);
+  if (!decoded) {
+    std::fprintf(stderr,
+                 "quendle-tool: cannot decode the image for the overlay\n");
+    return false;
+  }
+  // Drawing needs pixels of our own: the decoded image is shared.
+  auto copy =
+      quendle::image::Image::Allocate(decoded->width(), decoded->height());
+  if (!copy) return false;
+  for (std::int64_t y = 0; y < decoded->height(); ++y) {
+    std::memcpy(copy->mutableData() + y * copy->bytesPerRow(), decoded->row(y),
+                static_cast<std::size_t>(decoded->width()) * 4);
+  }
+  Canvas canvas(*copy);
+  const std::int64_t scale = std::max<std::int64_t>(2, copy->width() / 500);
+  static constexpr std::array<std::array<std::uint8_t, 3>, 4> kColors = {
+      {{220, 30, 30}, {30, 120, 220}, {20, 160, 60}, {200, 100, 0}}};
+  int number = 0;
+  for (const Value& row : rows) {
+    const Value* box = row.find("b");
+    const Array* corners = box != nullptr ? box->arrayValue() : nullptr;
+    if (corners == nullptr || corners->size() != 4) continue;
+    std::int64_t c[4];
+    for (int i = 0; i < 4; ++i) {
+      const std::int64_t* v = (*corners)[i].intValue();
+      c[i] = v != nullptr ? *v : 0;
+    }
+    const auto color = kColors[number % kColors.size()];
+    canvas.frame(c[0], c[1], c[2], c[3], std::max<std::int64_t>(1, scale / 2),
+                 color);
+    canvas.label(c[0], c[1], number, scale, color);
+    ++number;
+  }
+  const auto png = quendle::image::EncodePng(*copy);
+  std::ofstream out(path, std::ios::binary);
+  if (!png || !out.write(reinterpret_cast<const char*>(png->data()),
+                         static_cast<std::streamsize>(png->size()))) {
+    std::fprintf(stderr, "quendle-tool: cannot write %s\n", path.c_str());
+    return false;
+  }
+  return true;
+}
+
+int RunOcr(std::span<char* const> args) {
+  std::optional<std::string> path, prefix, overlay;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if ((arg == "--prefix" || arg == "--overlay") && i + 1 < args.size()) {
+      (arg == "--prefix" ? prefix : overlay) = args[++i];
+    } else if (!arg.starts_with("--") && !path) {
+      path = std::string(arg);
+    } else {
+      path.reset();
+      break;
+    }
+  }
+  if (!path) {
+    std::fprintf(stderr, "usage: quendle-tool %s\n", kUsage);
+    return 2;
+  }
+  std::string bytes;
+  if (!quendle::tool::ReadInput(*path, bytes)) return 1;
+  const std::span<const std::uint8_t> data(
+      reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  if (!prefix) {
+    const auto format = quendle::image::DetectImageFormat(data);
+    if (!format) {
+      std::fprintf(stderr,
+                   "quendle-tool: %s is no PNG, JPEG, WebP or GIF image; "
+                   "give --prefix to send it anyway\n",
+                   path->c_str());
+      return 1;
+    }
+    prefix = "data:image/" +
+             std::string(quendle::image::ImageFormatName(*format)) + ";base64";
+  }
+  const Array rows =
+      RecognizeDataURL(*prefix + "," + quendle::ocr::EncodeBase64(data));
+  const auto json =
+      quendle::foundation::WriteJSON(Value::Object({{"rows", rows}}));
+  if (!json) {
+    std::fprintf(stderr, "quendle-tool: the rows are not JSON\n");
+    return 1;
+  }
+  std::printf("%s\n", json->c_str());
+  if (overlay && !WriteOverlay(bytes, rows, *overlay)) return 1;
+  return 0;
+}
+
+}  // namespace
+
+QUENDLE_SUBCOMMAND("ocr", kUsage, RunOcr);
