@@ -1,0 +1,224 @@
+#include "platform/host/native_host_manifest.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "platform/foundation/json_writer.h"
+#include "platform/foundation/value.h"
+
+namespace quendle::host {
+namespace {
+
+constexpr std::string_view kChromeOriginPrefix = "chrome-extension://";
+
+std::string Errno(std::string_view what, const std::string& path) {
+  return std::string(what) + " " + path + ": " + std::strerror(errno);
+}
+
+bool IsChromeExtensionID(std::string_view id) {
+  if (id.size() != 32) return false;
+  for (char c : id) {
+    if (c < 'a' || c > 'p') return false;
+  }
+  return true;
+}
+
+bool IsHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
+         (c >= 'A' && c <= 'F');
+}
+
+bool IsGeckoGUID(std::string_view id) {
+  // {8-4-4-4-12}
+  if (id.size() != 38 || id.front() != '{' || id.back() != '}') return false;
+  for (std::size_t i = 1; i < 37; ++i) {
+    const bool dash = i == 9 || i == 14 || i == 19 || i == 24;
+    if (dash ? id[i] != '-' : !IsHex(id[i])) return false;
+  }
+  return true;
+}
+
+bool IsGeckoEmailID(std::string_view id) {
+  auto allowed = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
+  };
+  const std::size_t at = id.find('@');
+  if (at == std::string_view::npos || at + 1 == id.size()) return false;
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    if (i != at && !allowed(id[i])) return false;
+  }
+  return true;
+}
+
+std::expected<std::string, std::string> HomeFolder() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home) {
+    return std::string(home);
+  }
+  if (const passwd* entry = ::getpwuid(::geteuid());
+      entry != nullptr && entry->pw_dir != nullptr && *entry->pw_dir) {
+    return std::string(entry->pw_dir);
+  }
+  return std::unexpected(std::string("cannot find the home folder"));
+}
+
+std::expected<void, std::string> MakeFolders(const std::string& path) {
+  for (std::size_t slash = path.find('/', 1);;
+       slash = path.find('/', slash + 1)) {
+    const std::string prefix = path.substr(0, slash);
+    if (::mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) {
+      return std::unexpected(Errno("cannot create", prefix));
+    }
+    if (slash == std::string::npos) break;
+  }
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    return std::unexpected(path + " is not a folder");
+  }
+  return {};
+}
+
+std::expected<void, std::string> WriteWhole(const std::string& path,
+                                            std::string_view text) {
+  const std::string temporary = path + ".tmp." + std::to_string(::getpid());
+  const int fd =
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(Errno("cannot create", temporary));
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      std::string error = Errno("cannot write", temporary);
+      ::close(fd);
+      ::unlink(temporary.c_str());
+      return std::unexpected(std::move(error));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    std::string error = Errno("cannot write", path);
+    ::unlink(temporary.c_str());
+    return std::unexpected(std::move(error));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<Browser> ParseBrowser(std::string_view name) {
+  if (name == "chromium") return Browser::chromium;
+  if (name == "firefox") return Browser::firefox;
+  return std::nullopt;
+}
+
+std::string NativeHostManifest::json() const {
+  foundation::Array list;
+  for (const std::string& entry : allowed) list.emplace_back(entry);
+  foundation::Dictionary members{
+      {"name", foundation::Value(name)},
+      {"description", foundation::Value(description)},
+      {"path", foundation::Value(path)},
+      {"type", foundation::Value("stdio")},
+  };
+  members.emplace(
+      browser == Browser::chromium ? "allowed_origins" : "allowed_extensions",
+      foundation::Value(std::move(list)));
+  auto text = foundation::WriteJSON(foundation::Value(std::move(members)));
+  return text ? std::move(*text) + "\n" : std::string();
+}
+
+std::string NativeHostName(std::string_view identifier) {
+  std::string name;
+  for (char c : identifier) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       c == '_' || c == '.';
+    if (c == '.' && (name.empty() || name.back() == '.')) continue;
+    name.push_back(plain ? c : '_');
+  }
+  while (!name.empty() && name.back() == '.') name.pop_back();
+  return name.empty() ? std::string("native_host") : name;
+}
+
+std::expected<std::string, std::string> AllowedEntry(Browser browser,
+                                                     std::string_view entry) {
+  if (browser == Browser::chromium) {
+    std::string_view id = entry;
+    if (id.starts_with(kChromeOriginPrefix)) {
+      id.remove_prefix(kChromeOriginPrefix.size());
+      if (id.ends_with('/')) id.remove_suffix(1);
+    }
+    if (!IsChromeExtensionID(id)) {
+      return std::unexpected(
+          "not a Chromium extension ID or origin: " + std::string(entry) +
+          " (expected 32 letters a-p, or chrome-extension://ID/)");
+    }
+    return std::string(kChromeOriginPrefix) + std::string(id) + "/";
+  }
+  if (!IsGeckoGUID(entry) && !IsGeckoEmailID(entry)) {
+    return std::unexpected("not a Firefox add-on ID: " + std::string(entry) +
+                           " (expected name@domain or {GUID})");
+  }
+  return std::string(entry);
+}
+
+std::expected<std::string, std::string> ManifestFolder(
+    Browser browser, const std::optional<std::string>& userDataDir) {
+  if (userDataDir) {
+    if (browser != Browser::chromium) {
+      return std::unexpected(
+          std::string("--user-data-dir applies to Chromium only"));
+    }
+    if (userDataDir->empty() || userDataDir->front() != '/') {
+      return std::unexpected("the user data folder must be an absolute path: " +
+                             *userDataDir);
+    }
+    return *userDataDir + "/NativeMessagingHosts";
+  }
+  auto home = HomeFolder();
+  if (!home) return std::unexpected(home.error());
+  if (browser == Browser::firefox)
+    return *home + "/.mozilla/native-messaging-hosts";
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  const std::string base =
+      config != nullptr && config[0] == '/' ? config : *home + "/.config";
+  return base + "/chromium/NativeMessagingHosts";
+}
+
+std::expected<std::string, std::string> InstallManifest(
+    const NativeHostManifest& manifest,
+    const std::optional<std::string>& userDataDir) {
+  auto folder = ManifestFolder(manifest.browser, userDataDir);
+  if (!folder) return std::unexpected(folder.error());
+  if (auto made = MakeFolders(*folder); !made) {
+    return std::unexpected(made.error());
+  }
+  const std::string path = *folder + "/" + manifest.name + ".json";
+  if (auto written = WriteWhole(path, manifest.json()); !written) {
+    return std::unexpected(written.error());
+  }
+  return path;
+}
+
+std::expected<std::optional<std::string>, std::string> UninstallManifest(
+    Browser browser, std::string_view name,
+    const std::optional<std::string>& userDataDir) {
+  auto folder = ManifestFolder(browser, userDataDir);
+  if (!folder) return std::unexpected(folder.error());
+  const std::string path = *folder + "/" + std::string(name) + ".json";
+  if (::unlink(path.c_str()) != 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return std::unexpected(Errno("cannot remove", path));
+  }
+  return std::optional<std::string>(path);
+}
+
+}  // namespace quendle::host

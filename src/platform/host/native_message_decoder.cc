@@ -1,0 +1,127 @@
+#include "platform/host/native_message_decoder.h"
+
+#include <rapidjson/error/error.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quendle::host {
+namespace {
+
+using foundation::Array;
+using foundation::Dictionary;
+using foundation::Value;
+
+// Builds the value with an explicit stack: together with the reader's
+// iterative mode nothing recurses, however deep the text nests.
+class ValueBuilder
+    : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, ValueBuilder> {
+ public:
+  bool Null() { return add(Value()); }
+  bool Bool(bool b) { return add(Value(b)); }
+  bool Int(int i) { return add(Value(static_cast<std::int64_t>(i))); }
+  bool Uint(unsigned u) { return add(Value(static_cast<std::int64_t>(u))); }
+  bool Int64(std::int64_t i) { return add(Value(i)); }
+  bool Uint64(std::uint64_t u) {
+    if (u <=
+        static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return add(Value(static_cast<std::int64_t>(u)));
+    }
+    return add(Value(static_cast<double>(u)));
+  }
+  bool Double(double d) { return add(Value(d)); }
+  bool String(const char* text, rapidjson::SizeType length, bool) {
+    return add(Value(std::string(text, length)));
+  }
+  bool Key(const char* text, rapidjson::SizeType length, bool) {
+    stack_.back().key.assign(text, length);
+    return true;
+  }
+  bool StartObject() { return open(false); }
+  bool EndObject(rapidjson::SizeType) { return close(); }
+  bool StartArray() { return open(true); }
+  bool EndArray(rapidjson::SizeType) { return close(); }
+
+  bool tooDeep() const { return tooDeep_; }
+  Value take() { return std::move(root_); }
+
+ private:
+  struct Level {
+    bool isArray = false;
+    Array array;
+    Dictionary dictionary;
+    std::string key;
+  };
+
+  bool open(bool isArray) {
+    if (stack_.size() >= kMaxNativeMessageDepth) {
+      tooDeep_ = true;
+      return false;
+    }
+    stack_.emplace_back().isArray = isArray;
+    return true;
+  }
+
+  bool close() {
+    Level& top = stack_.back();
+    Value done = top.isArray ? Value(std::move(top.array))
+                             : Value(std::move(top.dictionary));
+    stack_.pop_back();
+    return add(std::move(done));
+  }
+
+  bool add(Value value) {
+    if (stack_.empty()) {
+      root_ = std::move(value);
+      return true;
+    }
+    Level& top = stack_.back();
+    if (top.isArray) {
+      top.array.push_back(std::move(value));
+    } else {
+      // As in JavaScript, a repeated member keeps its last value.
+      top.dictionary.insert_or_assign(std::move(top.key), std::move(value));
+      top.key.clear();
+    }
+    return true;
+  }
+
+  std::vector<Level> stack_;
+  Value root_;
+  bool tooDeep_ = false;
+};
+
+}  // namespace
+
+std::expected<Value, NativeMessageError> DecodeNativeMessage(
+    std::string_view text) {
+  // The reader takes a NUL as the end of its input, which would let text
+  // with garbage after a NUL pass; JSON never holds a raw NUL anyway.
+  if (std::memchr(text.data(), '\0', text.size()) != nullptr) {
+    return std::unexpected(NativeMessageError::kNotJSON);
+  }
+  rapidjson::MemoryStream stream(text.data(), text.size());
+  ValueBuilder builder;
+  rapidjson::Reader reader;
+  constexpr unsigned kFlags = rapidjson::kParseIterativeFlag |
+                              rapidjson::kParseValidateEncodingFlag |
+                              rapidjson::kParseFullPrecisionFlag;
+  const rapidjson::ParseResult result = reader.Parse<kFlags>(stream, builder);
+  if (result) return builder.take();
+  if (builder.tooDeep()) return std::unexpected(NativeMessageError::kTooDeep);
+  switch (result.Code()) {
+    case rapidjson::kParseErrorStringInvalidEncoding:
+    case rapidjson::kParseErrorStringUnicodeSurrogateInvalid:
+      return std::unexpected(NativeMessageError::kInvalidUTF8);
+    default:
+      return std::unexpected(NativeMessageError::kNotJSON);
+  }
+}
+
+}  // namespace quendle::host

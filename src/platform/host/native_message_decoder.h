@@ -1,0 +1,33 @@
+// Decodes the JSON text of one native message into plain values, the way a
+// browser host hands a script's message over: ordinary JSON (not the strict
+// bridge grammar), integers that fit in 64 bits stay integers, every other
+// number is floating point, and duplicate members keep the last value.
+//
+// Text that is not valid UTF-8, holds a NUL byte, or nests deeper than
+// kMaxNativeMessageDepth is refused, so that no later step has to recurse
+// without bound. Pure function; any thread.
+#ifndef QUENDLE_PLATFORM_HOST_NATIVE_MESSAGE_DECODER_H_
+#define QUENDLE_PLATFORM_HOST_NATIVE_MESSAGE_DECODER_H_
+
+#include <cstddef>
+#include <expected>
+#include <string_view>
+
+#include "platform/foundation/value.h"
+
+namespace quendle::host {
+
+inline constexpr std::size_t kMaxNativeMessageDepth = 512;
+
+enum class NativeMessageError {
+  kNotJSON,      // a syntax error, a NUL byte or a number out of range
+  kInvalidUTF8,  // malformed UTF-8, also in a \u escape pair
+  kTooDeep,      // arrays and objects nested too deeply
+};
+
+std::expected<foundation::Value, NativeMessageError> DecodeNativeMessage(
+    std::string_view text);
+
+}  // namespace quendle::host
+
+#endif  // QUENDLE_PLATFORM_HOST_NATIVE_MESSAGE_DECODER_H_

@@ -1,0 +1,49 @@
+// Serves extension requests over native messaging, as Chromium and Firefox
+// start a host: every frame on the input becomes one extension request, and
+// the reply item of each request goes back as one frame when the request
+// completes, in completion order.
+//
+// A frame that is not JSON, or is longer than the host accepts, becomes a
+// request without a message, so it is still answered exactly once. A reply
+// that cannot be sent as it is (not JSON, no reply item, over the browsers'
+// 1 MiB limit) is replaced by `unsendableReply`, and so is the reply of a
+// request that is dropped without being completed. A request completed twice
+// is answered once.
+//
+// ServeNativeMessages() runs the reading loop on the calling thread, which is
+// the thread on which `beginRequest` is called. At the end of the input it
+// waits until every request has been answered, then returns. Requests may be
+// completed from any thread.
+#ifndef QUENDLE_PLATFORM_HOST_NATIVE_MESSAGING_HOST_H_
+#define QUENDLE_PLATFORM_HOST_NATIVE_MESSAGING_HOST_H_
+
+#include <cstddef>
+#include <functional>
+#include <string_view>
+
+#include "platform/foundation/value.h"
+#include "platform/host/byte_stream.h"
+#include "platform/host/extension_context.h"
+#include "platform/host/native_messaging_frames.h"
+
+namespace quendle::host {
+
+struct NativeHostOptions {
+  std::size_t maxMessageBytes = kMaxMessageBytes;
+  std::size_t maxReplyBytes = kMaxReplyBytes;
+  foundation::Value unsendableReply;
+  // One line about input that could not be served; standard error if empty.
+  std::function<void(std::string_view)> diagnostic;
+};
+
+using BeginRequest = std::function<void(const ExtensionContextRef&)>;
+
+// 0 when the input has ended (cleanly or inside a frame) and every request
+// has been answered; 1 if reading or writing failed.
+int ServeNativeMessages(ByteSource& input, ByteSink& output,
+                        const BeginRequest& beginRequest,
+                        NativeHostOptions options);
+
+}  // namespace quendle::host
+
+#endif  // QUENDLE_PLATFORM_HOST_NATIVE_MESSAGING_HOST_H_
