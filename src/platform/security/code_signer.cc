@@ -14,6 +14,7 @@
 #include "platform/security/openssl_handles.h"
 #include "platform/security/process_files.h"
 #include "platform/security/signature_format.h"
+#include "platform/security/signature_reader.h"
 
 namespace quendle::security {
 namespace {
@@ -44,9 +45,9 @@ std::expected<std::vector<std::uint8_t>, std::string> SignBytes(
   }
 
   std::span<const std::uint8_t> code = bytes;
-  auto old = SplitAppendedSignature(bytes);
+  auto old = Signature::Read(bytes);
   if (old) {
-    code = old->code;
+    code = old->code();
   } else if (old.error() != errSecCSUnsigned) {
     // Signing over a damaged signature would hide the damage inside the
     // signed bytes.
