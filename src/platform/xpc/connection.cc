@@ -1,0 +1,611 @@
+#include <fcntl.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "platform/security/security.h"
+#include "platform/version/platform_version.h"
+#include "platform/xpc/io_loop.h"
+#include "platform/xpc/message_codec.h"
+#include "platform/xpc/service_path.h"
+#include "platform/xpc/xpc.h"
+
+namespace quendle::xpc {
+
+using internal::IoLoop;
+
+namespace {
+
+// A connect to a service whose backlog is full waits this long at most.
+constexpr int kConnectTimeoutSeconds = 5;
+
+void Deliver(const dispatch::QueueRef& queue, Handler handler,
+             ObjectRef value) {
+  if (!handler) return;
+  queue->async([handler = std::move(handler), value = std::move(value)] {
+    handler(value);
+  });
+}
+
+bool PeerCredentials(int fd, uid_t& uid, pid_t& pid) {
+  ucred credentials{};
+  socklen_t length = sizeof credentials;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
+    return false;
+  }
+  uid = credentials.uid;
+  pid = credentials.pid;
+  return true;
+}
+
+bool SetNonBlocking(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+sockaddr_un SocketAddress(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  return address;
+}
+
+}  // namespace
+
+// One end of a connection. State that senders and the connecting thread
+// share is guarded by mutex_; the frame reader and the outbox belong to the
+// I/O loop thread.
+class Connection final : public internal::IoHandler,
+                         public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(std::string service, dispatch::QueueRef target, bool valid)
+      : service_(std::move(service)),
+        target_(std::move(target)),
+        invalid_from_start_(!valid) {}
+
+  // The service's end of an accepted socket.
+  Connection(int fd, uid_t uid, pid_t pid, dispatch::QueueRef target)
+      : target_(std::move(target)),
+        accepted_(true),
+        accepted_fd_(fd),
+        peer_uid_(uid),
+        peer_pid_(pid) {}
+
+  ~Connection() override {
+    if (accepted_fd_ >= 0) close(accepted_fd_);
+  }
+
+  void setEventHandler(Handler handler) {
+    std::lock_guard lock(mutex_);
+    if (!cancelled_) event_handler_ = std::move(handler);
+  }
+
+  int setRequirement(const char* text) {
+    if (text == nullptr) return 1;
+    auto requirement = security::RequirementCreateWithString(text);
+    if (!requirement) return 1;
+    std::lock_guard lock(mutex_);
+    if (resumed_) return 1;
+    requirement_ = std::move(*requirement);
+    return 0;
+  }
+
+  void resume() {
+    {
+      std::lock_guard lock(mutex_);
+      if (resumed_ || cancelled_) return;
+      resumed_ = true;
+    }
+    if (accepted_) {
+      int fd = accepted_fd_;
+      accepted_fd_ = -1;
+      connected(fd);
+      return;
+    }
+    // Connecting and checking the peer read files and may block: keep that
+    // off the I/O thread and off the caller's.
+    dispatch::GlobalQueue(dispatch::QualityOfService::unspecified)
+        ->async([self = shared_from_this()] { self->connect(); });
+  }
+
+  void send(const ObjectRef& message, dispatch::QueueRef reply_queue,
+            Handler handler) {
+    if (!reply_queue) reply_queue = target_;
+    std::unique_lock lock(mutex_);
+    const std::uint64_t id = next_id_++;
+    const bool wants_reply = static_cast<bool>(handler);
+    std::vector<std::uint8_t> frame =
+        EncodeMessage(message, id, message ? message->inReplyTo : 0);
+    if (closed_ || cancelled_ || frame.empty()) {
+      lock.unlock();
+      Deliver(reply_queue, std::move(handler), ErrorConnectionInvalid());
+      return;
+    }
+    if (wants_reply) {
+      awaiting_.emplace(id,
+                        Pending{std::move(reply_queue), std::move(handler)});
+    }
+    if (fd_ < 0) {
+      unsent_.push_back(std::move(frame));
+      return;
+    }
+    lock.unlock();
+    IoLoop::Shared().post(
+        [self = shared_from_this(), frame = std::move(frame)]() mutable {
+          self->enqueue(std::move(frame));
+        });
+  }
+
+  void cancel() {
+    std::unique_lock lock(mutex_);
+    if (cancelled_) return;
+    cancelled_ = true;
+    Handler event_handler = std::move(event_handler_);
+    event_handler_ = nullptr;
+    auto pending = closeLocked(ErrorConnectionInvalid());
+    lock.unlock();
+    for (auto& [queue, handler] : pending) {
+      Deliver(queue, std::move(handler), ErrorConnectionInvalid());
+    }
+    // The last word to the event handler, after which it is released.
+    Deliver(target_, std::move(event_handler), ErrorConnectionInvalid());
+  }
+
+  uid_t euid() {
+    std::lock_guard lock(mutex_);
+    return peer_uid_;
+  }
+  pid_t pid() {
+    std::lock_guard lock(mutex_);
+    return peer_pid_;
+  }
+
+  // I/O loop thread.
+  void onEvents(std::uint32_t events) override {
+    if (events & (EPOLLIN | EPOLLHUP | EPOLLERR)) readAvailable();
+    if (events & EPOLLOUT) flush();
+  }
+
+ private:
+  struct Pending {
+    dispatch::QueueRef queue;
+    Handler handler;
+  };
+
+  // Marks the connection closed and hands back the reply handlers that are
+  // still owed an answer. The socket is closed on the I/O thread, where it
+  // is watched.
+  std::vector<Pending> closeLocked(const ObjectRef& /*reason*/) {
+    std::vector<Pending> pending;
+    if (closed_) return pending;
+    closed_ = true;
+    for (auto& [id, entry] : awaiting_) pending.push_back(std::move(entry));
+    awaiting_.clear();
+    unsent_.clear();
+    if (fd_ >= 0) {
+      const int fd = fd_;
+      IoLoop::Shared().post([self = shared_from_this(), fd] {
+        IoLoop::Shared().removeAndClose(fd);
+        self->outbox_.clear();
+      });
+    }
+    return pending;
+  }
+
+  // Ends the connection from our side of things: every pending reply and
+  // the event handler learn why.
+  void fail(const ObjectRef& error) {
+    std::unique_lock lock(mutex_);
+    if (closed_) return;
+    auto pending = closeLocked(error);
+    Handler event_handler = event_handler_;
+    lock.unlock();
+    for (auto& [queue, handler] : pending) {
+      Deliver(queue, std::move(handler), error);
+    }
+    Deliver(target_, std::move(event_handler), error);
+  }
+
+  // Pool thread: connect, check the peer, then hand the socket to the loop.
+  void connect() {
+    if (invalid_from_start_) {
+      fail(ErrorConnectionInvalid());
+      return;
+    }
+    auto path = ServiceSocketPath(service_);
+    if (!path) {
+      fail(ErrorConnectionInvalid());
+      return;
+    }
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      fail(ErrorConnectionInvalid());
+      return;
+    }
+    timeval timeout{kConnectTimeoutSeconds, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    const sockaddr_un address = SocketAddress(*path);
+    int status;
+    do {
+      status = ::connect(fd, reinterpret_cast<const sockaddr*>(&address),
+                         sizeof address);
+    } while (status != 0 && errno == EINTR);
+    uid_t uid = static_cast<uid_t>(-1);
+    pid_t pid = -1;
+    if (status != 0 || !PeerCredentials(fd, uid, pid)) {
+      close(fd);
+      fail(ErrorConnectionInvalid());
+      return;
+    }
+    security::RequirementRef requirement;
+    {
+      std::lock_guard lock(mutex_);
+      requirement = requirement_;
+      peer_uid_ = uid;
+      peer_pid_ = pid;
+    }
+    if (requirement && !peerSatisfies(fd, requirement)) {
+      close(fd);
+      // Older platforms have no error of their own for this and report an
+      // invalid connection.
+      fail(platform::MajorVersion() >= 15 ? ErrorPeerCodeSigningRequirement()
+                                          : ErrorConnectionInvalid());
+      return;
+    }
+    timeval no_timeout{0, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &no_timeout, sizeof no_timeout);
+    connected(fd);
+  }
+
+  static bool peerSatisfies(int fd,
+                            const security::RequirementRef& requirement) {
+    auto token = security::AuditTokenForSocketPeer(fd);
+    if (!token) return false;
+    auto code = security::CodeCopyGuestWithAuditToken(*token);
+    if (!code) return false;
+    return security::CodeCheckValidity(*code, requirement) ==
+           security::errSecSuccess;
+  }
+
+  void connected(int fd) {
+    if (!SetNonBlocking(fd)) {
+      close(fd);
+      fail(ErrorConnectionInvalid());
+      return;
+    }
+    std::unique_lock lock(mutex_);
+    if (closed_) {
+      lock.unlock();
+      close(fd);
+      return;
+    }
+    fd_ = fd;
+    std::vector<std::vector<std::uint8_t>> frames = std::move(unsent_);
+    unsent_.clear();
+    lock.unlock();
+    IoLoop::Shared().post(
+        [self = shared_from_this(), fd, frames = std::move(frames)]() mutable {
+          if (!IoLoop::Shared().add(fd, EPOLLIN, self)) {
+            self->fail(ErrorConnectionInvalid());  // closes fd
+            return;
+          }
+          // A close that was posted before this task is already behind us;
+          // one posted after it finds the socket registered.
+          for (auto& frame : frames) self->enqueue(std::move(frame));
+        });
+  }
+
+  // I/O thread.
+  void enqueue(std::vector<std::uint8_t> frame) {
+    if (!watching()) return;
+    outbox_.push_back(std::move(frame));
+    if (outbox_.size() == 1) flush();
+  }
+
+  bool watching() {
+    std::lock_guard lock(mutex_);
+    return !closed_;
+  }
+
+  void flush() {
+    while (!outbox_.empty()) {
+      const auto& frame = outbox_.front();
+      const ssize_t written =
+          ::send(fd_io(), frame.data() + out_offset_,
+                 frame.size() - out_offset_, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+          IoLoop::Shared().modify(fd_io(), EPOLLIN | EPOLLOUT);
+          return;
+        }
+        fail(accepted_ ? ErrorConnectionInvalid()
+                       : ErrorConnectionInterrupted());
+        return;
+      }
+      out_offset_ += static_cast<std::size_t>(written);
+      if (out_offset_ == frame.size()) {
+        outbox_.pop_front();
+        out_offset_ = 0;
+      }
+    }
+    IoLoop::Shared().modify(fd_io(), EPOLLIN);
+  }
+
+  int fd_io() {
+    std::lock_guard lock(mutex_);
+    return fd_;
+  }
+
+  void readAvailable() {
+    const int fd = fd_io();
+    // The peer ending or garbling the stream interrupts a client; for the
+    // service's end the client is simply gone.
+    const ObjectRef& broken =
+        accepted_ ? ErrorConnectionInvalid() : ErrorConnectionInterrupted();
+    std::uint8_t buffer[65536];
+    for (int round = 0; round < 64; ++round) {
+      const std::size_t want = std::min(reader_.wanted(), sizeof buffer);
+      const ssize_t got = recv(fd, buffer, want, MSG_DONTWAIT);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+        fail(broken);
+        return;
+      }
+      if (got == 0) {
+        fail(broken);
+        return;
+      }
+      reader_.append(buffer, static_cast<std::size_t>(got));
+      std::vector<std::uint8_t> payload;
+      for (;;) {
+        auto complete = reader_.next(payload);
+        if (!complete) {
+          fail(broken);
+          return;
+        }
+        if (!*complete) break;
+        auto message = DecodeMessage(payload);
+        if (!message) {
+          fail(broken);
+          return;
+        }
+        dispatchMessage(std::move(*message));
+      }
+    }
+  }
+
+  void dispatchMessage(ObjectRef message) {
+    std::unique_lock lock(mutex_);
+    if (closed_) return;
+    if (message->inReplyTo != 0) {
+      auto it = awaiting_.find(message->inReplyTo);
+      // An answer to nothing we asked is dropped.
+      if (it == awaiting_.end()) return;
+      Pending pending = std::move(it->second);
+      awaiting_.erase(it);
+      lock.unlock();
+      Deliver(pending.queue, std::move(pending.handler), std::move(message));
+      return;
+    }
+    Handler event_handler = event_handler_;
+    lock.unlock();
+    Deliver(target_, std::move(event_handler), std::move(message));
+  }
+
+  const std::string service_;
+  const dispatch::QueueRef target_;
+  const bool accepted_ = false;
+  const bool invalid_from_start_ = false;
+  int accepted_fd_ = -1;  // until resume hands it on
+
+  std::mutex mutex_;
+  bool resumed_ = false;
+  bool cancelled_ = false;
+  bool closed_ = false;
+  int fd_ = -1;
+  uid_t peer_uid_ = static_cast<uid_t>(-1);
+  pid_t peer_pid_ = -1;
+  std::uint64_t next_id_ = 1;
+  Handler event_handler_;
+  security::RequirementRef requirement_;
+  std::vector<std::vector<std::uint8_t>> unsent_;
+  std::map<std::uint64_t, Pending> awaiting_;
+
+  // I/O thread only.
+  FrameReader reader_;
+  std::deque<std::vector<std::uint8_t>> outbox_;
+  std::size_t out_offset_ = 0;
+};
+
+ConnectionRef ConnectionCreateMachService(const char* name,
+                                          dispatch::QueueRef targetQueue,
+                                          std::uint64_t flags) {
+  if (!targetQueue) {
+    targetQueue =
+        dispatch::GlobalQueue(dispatch::QualityOfService::unspecified);
+  }
+  const bool valid =
+      name != nullptr && (flags & kConnectionMachServicePrivileged) == 0;
+  return std::make_shared<Connection>(valid ? name : "", std::move(targetQueue),
+                                      valid);
+}
+
+void ConnectionSetEventHandler(const ConnectionRef& connection,
+                               Handler handler) {
+  if (connection) connection->setEventHandler(std::move(handler));
+}
+
+int ConnectionSetPeerCodeSigningRequirement(const ConnectionRef& connection,
+                                            const char* requirement) {
+  return connection ? connection->setRequirement(requirement) : 1;
+}
+
+void ConnectionResume(const ConnectionRef& connection) {
+  if (connection) connection->resume();
+}
+
+void ConnectionSendMessageWithReply(const ConnectionRef& connection,
+                                    const ObjectRef& message,
+                                    dispatch::QueueRef replyQueue,
+                                    Handler handler) {
+  if (!connection) return;
+  if (!handler) handler = [](ObjectRef) {};
+  connection->send(message, std::move(replyQueue), std::move(handler));
+}
+
+void ConnectionSendMessage(const ConnectionRef& connection,
+                           const ObjectRef& message) {
+  if (connection) connection->send(message, nullptr, nullptr);
+}
+
+void ConnectionCancel(const ConnectionRef& connection) {
+  if (connection) connection->cancel();
+}
+
+uid_t ConnectionGetEuid(const ConnectionRef& connection) {
+  return connection ? connection->euid() : static_cast<uid_t>(-1);
+}
+
+pid_t ConnectionGetPid(const ConnectionRef& connection) {
+  return connection ? connection->pid() : -1;
+}
+
+// The listening socket, watched by the I/O loop.
+class Listener final : public internal::IoHandler,
+                       public std::enable_shared_from_this<Listener> {
+ public:
+  Listener(int fd, std::string path, dispatch::QueueRef queue,
+           ListenerOptions options,
+           std::function<void(ConnectionRef)> on_connection)
+      : fd_(fd),
+        path_(std::move(path)),
+        queue_(std::move(queue)),
+        options_(options),
+        on_connection_(std::move(on_connection)) {}
+
+  void start() {
+    IoLoop::Shared().post([self = shared_from_this()] {
+      if (!IoLoop::Shared().add(self->fd_, EPOLLIN, self)) close(self->fd_);
+    });
+  }
+
+  void cancel() {
+    std::lock_guard lock(mutex_);
+    if (cancelled_) return;
+    cancelled_ = true;
+    unlink(path_.c_str());
+    IoLoop::Shared().post([fd = fd_] { IoLoop::Shared().removeAndClose(fd); });
+  }
+
+  void onEvents(std::uint32_t) override {
+    for (;;) {
+      const int fd = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EINTR) continue;
+        return;  // EAGAIN, or out of descriptors until a client leaves
+      }
+      uid_t uid;
+      pid_t pid;
+      if (!PeerCredentials(fd, uid, pid) ||
+          (options_.sameUserOnly && uid != geteuid())) {
+        close(fd);
+        continue;
+      }
+      auto connection = std::make_shared<Connection>(fd, uid, pid, queue_);
+      queue_->async([on_connection = on_connection_, connection] {
+        on_connection(connection);
+      });
+    }
+  }
+
+ private:
+  const int fd_;
+  const std::string path_;
+  const dispatch::QueueRef queue_;
+  const ListenerOptions options_;
+  const std::function<void(ConnectionRef)> on_connection_;
+  std::mutex mutex_;
+  bool cancelled_ = false;
+};
+
+std::expected<ListenerRef, std::string> ListenerCreate(
+    const char* name, dispatch::QueueRef queue, ListenerOptions options,
+    std::function<void(ConnectionRef)> onConnection) {
+  if (name == nullptr) return std::unexpected("no service name");
+  if (!queue || !onConnection) return std::unexpected("no queue or handler");
+  auto path = ServiceSocketPath(name);
+  if (!path) return std::unexpected(path.error());
+
+  // A socket that still answers belongs to a live service; one that
+  // refuses was left behind by a process that has ended.
+  struct stat info;
+  if (lstat(path->c_str(), &info) == 0) {
+    if (!S_ISSOCK(info.st_mode)) {
+      return std::unexpected(*path + " exists and is not a socket");
+    }
+    const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_un address = SocketAddress(*path);
+    const bool live =
+        probe >= 0 &&
+        connect(probe, reinterpret_cast<const sockaddr*>(&address),
+                sizeof address) == 0;
+    if (probe >= 0) close(probe);
+    if (live) return std::unexpected("another process serves " + *path);
+    unlink(path->c_str());
+  }
+
+  // Bind under a private name, restrict the mode, then move it into place,
+  // so that the socket is never reachable with a wider mode.
+  const std::string staging = *path + "." + std::to_string(getpid()) + ".new";
+  if (staging.size() >= sizeof(sockaddr_un{}.sun_path)) {
+    return std::unexpected("service path is too long");
+  }
+  unlink(staging.c_str());
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return std::unexpected(std::string("socket: ") + strerror(errno));
+  const sockaddr_un address = SocketAddress(staging);
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
+          0 ||
+      chmod(staging.c_str(), 0600) != 0 || listen(fd, SOMAXCONN) != 0 ||
+      rename(staging.c_str(), path->c_str()) != 0) {
+    const std::string reason = strerror(errno);
+    close(fd);
+    unlink(staging.c_str());
+    return std::unexpected("cannot listen on " + *path + ": " + reason);
+  }
+  auto listener = std::make_shared<Listener>(fd, *path, std::move(queue),
+                                             options, std::move(onConnection));
+  listener->start();
+  return listener;
+}
+
+void ListenerCancel(const ListenerRef& listener) {
+  if (listener) listener->cancel();
+}
+
+uid_t ProcessEuid() { return geteuid(); }
+
+bool RaiseOpenFileLimit(std::uint64_t wanted) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  if (limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+    getrlimit(RLIMIT_NOFILE, &limit);
+  }
+  return limit.rlim_cur >= wanted;
+}
+
+}  // namespace quendle::xpc

@@ -1,0 +1,45 @@
+// The one thread that waits on every connection's socket (epoll) and does
+// its non-blocking reads and writes, so that a thousand open connections
+// cost no more than a thousand file descriptors.
+//
+// post() is thread-safe; every other member must be called on the loop
+// thread (from a posted task or from a handler). Handlers run on the loop
+// thread and must not block. The loop lives for the whole process.
+#ifndef QUENDLE_PLATFORM_XPC_IO_LOOP_H_
+#define QUENDLE_PLATFORM_XPC_IO_LOOP_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace quendle::xpc::internal {
+
+class IoHandler {
+ public:
+  virtual ~IoHandler() = default;
+  // `events` holds EPOLLIN, EPOLLOUT, EPOLLHUP or EPOLLERR bits.
+  virtual void onEvents(std::uint32_t events) = 0;
+};
+
+class IoLoop {
+ public:
+  static IoLoop& Shared();
+
+  void post(std::function<void()> task);
+
+  // The loop keeps `handler` alive until remove().
+  bool add(int fd, std::uint32_t events, std::shared_ptr<IoHandler> handler);
+  void modify(int fd, std::uint32_t events);
+  // Stops watching and closes `fd`.
+  void removeAndClose(int fd);
+
+ private:
+  IoLoop();
+  void run();
+  struct Impl;
+  Impl* impl_;
+};
+
+}  // namespace quendle::xpc::internal
+
+#endif  // QUENDLE_PLATFORM_XPC_IO_LOOP_H_

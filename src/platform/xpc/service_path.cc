@@ -1,0 +1,43 @@
+#include "platform/xpc/service_path.h"
+
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace quendle::xpc {
+
+std::expected<std::string, std::string> ServiceSocketPath(
+    std::string_view serviceName) {
+  if (serviceName.empty() || serviceName == "." || serviceName == ".." ||
+      serviceName.find('/') != std::string_view::npos ||
+      serviceName.find('\0') != std::string_view::npos) {
+    return std::unexpected("invalid service name");
+  }
+  std::string folder;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && runtime[0] == '/') {
+    folder = runtime;
+  } else {
+    folder = "/run/user/" + std::to_string(geteuid());
+  }
+  struct stat info;
+  if (lstat(folder.c_str(), &info) != 0) {
+    return std::unexpected("no runtime folder " + folder);
+  }
+  if (!S_ISDIR(info.st_mode) || info.st_uid != geteuid() ||
+      (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    return std::unexpected("runtime folder " + folder +
+                           " is not private to the user");
+  }
+  std::string path = folder;
+  if (path.back() != '/') path += '/';
+  path.append(serviceName);
+  if (path.size() >= sizeof(sockaddr_un{}.sun_path)) {
+    return std::unexpected("service path is too long");
+  }
+  return path;
+}
+
+}  // namespace quendle::xpc

@@ -1,0 +1,23 @@
+// Where a per-user service listens: a socket named after the service in
+// the user's runtime folder ($XDG_RUNTIME_DIR, else /run/user/<euid>).
+//
+// The folder must be a real folder (not a link) that belongs to the
+// effective user and is closed to everyone else; otherwise another user
+// could stand in for the service, and the service counts as unreachable.
+// Thread-safe; reads the environment and the file system.
+#ifndef QUENDLE_PLATFORM_XPC_SERVICE_PATH_H_
+#define QUENDLE_PLATFORM_XPC_SERVICE_PATH_H_
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace quendle::xpc {
+
+// The socket path, or why there is none.
+std::expected<std::string, std::string> ServiceSocketPath(
+    std::string_view serviceName);
+
+}  // namespace quendle::xpc
+
+#endif  // QUENDLE_PLATFORM_XPC_SERVICE_PATH_H_

@@ -1,0 +1,101 @@
+// Connections between processes of one user, in the manner of the
+// platform's XPC: a client connects to a per-user service by name, may
+// demand that the peer's code satisfy a code-signing requirement, and sends
+// dictionaries that the service answers. Underneath, a service is a Unix
+// domain stream socket in the user's runtime folder (service_path.h) and
+// messages use the framing of message_codec.h.
+//
+// Client: ConnectionCreateMachService, ConnectionSetEventHandler and
+// ConnectionSetPeerCodeSigningRequirement before ConnectionResume; then
+// ConnectionSendMessageWithReply; ConnectionCancel once done. The socket is
+// connected on resume, and the peer requirement is checked against the
+// peer's audit token before any message goes out, so nothing reaches an
+// untrusted peer.
+//
+// Each reply handler is called exactly once, on its queue, with the reply
+// dictionary or one of the error objects of xpc_object.h. The event handler
+// receives, on the target queue, messages that are not replies (on the
+// service side) and connection errors. After ConnectionCancel every pending
+// reply handler receives ErrorConnectionInvalid() and the event handler
+// receives it last, then is released.
+//
+// All functions are thread-safe. Handlers always run later on their queue,
+// never inside the call that makes them due.
+#ifndef QUENDLE_PLATFORM_XPC_XPC_H_
+#define QUENDLE_PLATFORM_XPC_XPC_H_
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/dispatch/dispatch.h"
+#include "platform/xpc/xpc_object.h"
+
+namespace quendle::xpc {
+
+class Connection;
+using ConnectionRef = std::shared_ptr<Connection>;
+using Handler = std::function<void(ObjectRef)>;
+
+// A system-wide service; per-user services are the only kind offered here,
+// so a connection made with this flag is invalid.
+inline constexpr std::uint64_t kConnectionMachServicePrivileged = 1 << 1;
+
+ConnectionRef ConnectionCreateMachService(const char* name,
+                                          dispatch::QueueRef targetQueue,
+                                          std::uint64_t flags);
+void ConnectionSetEventHandler(const ConnectionRef& connection,
+                               Handler handler);
+// Compiles the requirement text; 0 on success, non-zero when the text is
+// not a requirement (the connection is then unchanged). Before resume only.
+int ConnectionSetPeerCodeSigningRequirement(const ConnectionRef& connection,
+                                            const char* requirement);
+void ConnectionResume(const ConnectionRef& connection);
+// `replyQueue` null means the connection's target queue.
+void ConnectionSendMessageWithReply(const ConnectionRef& connection,
+                                    const ObjectRef& message,
+                                    dispatch::QueueRef replyQueue,
+                                    Handler handler);
+// Sends without waiting for an answer (a reply made with
+// DictionaryCreateReply, on the service side).
+void ConnectionSendMessage(const ConnectionRef& connection,
+                           const ObjectRef& message);
+void ConnectionCancel(const ConnectionRef& connection);
+// The peer's effective user and process, from its socket credentials;
+// (uid_t)-1 and -1 until connected.
+uid_t ConnectionGetEuid(const ConnectionRef& connection);
+pid_t ConnectionGetPid(const ConnectionRef& connection);
+
+// This process's effective user, to compare with a peer's.
+uid_t ProcessEuid();
+
+// The service side.
+class Listener;
+using ListenerRef = std::shared_ptr<Listener>;
+
+struct ListenerOptions {
+  // Drop clients whose effective user is not ours, before they are seen.
+  bool sameUserOnly = true;
+};
+
+// Listens on the socket of `name` (mode 0600), replacing a stale socket
+// left by a process that has ended; fails while another process serves
+// the name. `onConnection` runs on `queue` for each new client; the new
+// connection is not resumed yet.
+std::expected<ListenerRef, std::string> ListenerCreate(
+    const char* name, dispatch::QueueRef queue, ListenerOptions options,
+    std::function<void(ConnectionRef)> onConnection);
+// Stops accepting and removes the socket; open connections stay.
+void ListenerCancel(const ListenerRef& listener);
+
+// Raises the limit of open files to the hard limit, for processes that hold
+// many connections at once. True when the limit is now at least `wanted`.
+bool RaiseOpenFileLimit(std::uint64_t wanted);
+
+}  // namespace quendle::xpc
+
+#endif  // QUENDLE_PLATFORM_XPC_XPC_H_

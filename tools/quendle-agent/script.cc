@@ -1,0 +1,162 @@
+#include "script.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "base64.h"
+#include "json/strict_json.h"
+#include "platform/foundation/json_writer.h"
+
+namespace quendle::agent {
+namespace {
+
+using foundation::Value;
+
+constexpr std::int64_t kMaxDelayMs = 3'600'000;
+
+foundation::Bytes ToBytes(const std::string& text) {
+  return foundation::Bytes(text.begin(), text.end());
+}
+
+std::expected<Script::Step, std::string> ParseStep(
+    const StrictJSONValue& value) {
+  const StrictJSONObject* object = value.objectValue();
+  if (object == nullptr) return std::unexpected("a step must be an object");
+  // Declared here so that a step of only "delayMs" is caught below.
+  int actions = 0;
+  Script::Step step;
+  for (const auto& [key, member] : *object) {
+    if (key == "delayMs") {
+      if (!member.intValue() || *member.intValue() < 0 ||
+          *member.intValue() > kMaxDelayMs) {
+        return std::unexpected("delayMs must be an integer from 0 to 3600000");
+      }
+      step.answer.delay = std::chrono::milliseconds(*member.intValue());
+      continue;
+    }
+    ++actions;
+    if (key == "reply") {
+      auto text = foundation::WriteJSONFragment(member.foundationObject());
+      if (!text) return std::unexpected("reply cannot be written as JSON");
+      step.answer.kind = Answer::Kind::data;
+      step.answer.bytes = ToBytes(*text);
+    } else if (key == "replyBase64") {
+      const std::string* text = member.stringValue();
+      auto bytes = text ? Base64Decode(*text) : std::nullopt;
+      if (!bytes) return std::unexpected("replyBase64 must be base64 text");
+      step.answer.kind = Answer::Kind::data;
+      step.answer.bytes = std::move(*bytes);
+    } else if (key == "replyString") {
+      const std::string* text = member.stringValue();
+      if (text == nullptr) return std::unexpected("replyString must be a text");
+      if (text->find('\0') != std::string::npos) {
+        return std::unexpected("replyString cannot hold a NUL character");
+      }
+      step.answer.kind = Answer::Kind::text;
+      step.answer.text = *text;
+    } else if (key == "echo" || key == "noReply" || key == "close") {
+      if (member.boolValue() != std::optional<bool>(true)) {
+        return std::unexpected(key + " must be true");
+      }
+      if (key == "echo") step.echo = true;
+      if (key == "noReply") step.answer.kind = Answer::Kind::none;
+      if (key == "close") step.answer.kind = Answer::Kind::close;
+    } else {
+      return std::unexpected("unknown step member " + key);
+    }
+  }
+  if (actions != 1) {
+    return std::unexpected(
+        "a step needs exactly one of reply, replyBase64, replyString, echo, "
+        "noReply and close");
+  }
+  return step;
+}
+
+}  // namespace
+
+std::expected<Script, std::string> Script::Load(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::unexpected("cannot read " + path);
+  std::ostringstream text;
+  text << file.rdbuf();
+  auto parsed = StrictJSON::parse(std::string_view(text.str()));
+  if (!parsed) {
+    return std::unexpected(path + ": " + parsed.error().description());
+  }
+  const StrictJSONObject* object = parsed->objectValue();
+  if (object == nullptr) return std::unexpected(path + ": not a JSON object");
+  Script script;
+  for (const auto& [kind, list] : *object) {
+    if (kind != "ping" && kind != "start" && kind != "poll" &&
+        kind != "cancel") {
+      return std::unexpected(path + ": unknown kind " + kind);
+    }
+    const StrictJSONValue::Array* steps = list.arrayValue();
+    if (steps == nullptr || steps->empty()) {
+      return std::unexpected(path + ": " + kind +
+                             " needs a non-empty list of steps");
+    }
+    Steps& entry = script.kinds_[kind];
+    for (const StrictJSONValue& value : *steps) {
+      auto step = ParseStep(value);
+      if (!step)
+        return std::unexpected(path + ": " + kind + ": " + step.error());
+      entry.steps.push_back(std::move(*step));
+    }
+  }
+  return script;
+}
+
+Answer Script::answer(const xpc::ObjectRef& request) {
+  const char* kind = xpc::DictionaryGetString(request, "kind");
+  auto it = kinds_.find(std::string_view(kind ? kind : ""));
+  if (it == kinds_.end()) {
+    auto text = foundation::WriteJSON(
+        Value::Object({{"type", "error"},
+                       {"code", "INVALID_REQUEST"},
+                       {"message", "the script has no steps for this kind"},
+                       {"recoverable", false}}));
+    return Answer::Data(ToBytes(*text));
+  }
+  Steps& entry = it->second;
+  const Step& step = entry.steps[std::min(entry.used, entry.steps.size() - 1)];
+  ++entry.used;
+  Answer answer = step.answer;
+  if (step.echo) {
+    answer.kind = Answer::Kind::data;
+    answer.bytes = DescribeRequest(request);
+  }
+  return answer;
+}
+
+foundation::Bytes DescribeRequest(const xpc::ObjectRef& request) {
+  foundation::Dictionary description;
+  xpc::DictionaryApply(
+      request, [&](const std::string& key, const xpc::ObjectRef& value) {
+        switch (xpc::GetType(value)) {
+          case xpc::Type::string:
+            description[key] =
+                Value::Object({{"type", "string"}, {"value", value->text}});
+            break;
+          case xpc::Type::data:
+            description[key] = Value::Object(
+                {{"type", "data"}, {"value", Base64Encode(value->bytes)}});
+            break;
+          case xpc::Type::int64:
+            description[key] =
+                Value::Object({{"type", "int64"}, {"value", value->integer}});
+            break;
+          default:
+            description[key] = Value::Object({{"type", "other"}});
+            break;
+        }
+        return true;
+      });
+  auto text = foundation::WriteJSON(Value(std::move(description)));
+  // Texts that are not UTF-8 cannot be written; say so rather than nothing.
+  if (!text) text = R"({"error":"request is not writable as JSON"})";
+  return ToBytes(*text);
+}
+
+}  // namespace quendle::agent
