@@ -6,8 +6,8 @@
 
 namespace quendle::json_internal {
 
-std::optional<std::string> NormalizedKeyIfDifferent(std::string_view key) {
-  if (unicode::IsASCII(key)) return std::nullopt;
+std::optional<std::string> NormalizedNonASCIIKeyIfDifferent(
+    std::string_view key) {
   std::string nfc = unicode::ToNFC(key);
   if (nfc == key) return std::nullopt;
   return nfc;

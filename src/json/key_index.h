@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,9 +26,30 @@ namespace quendle::json_internal {
 inline constexpr std::size_t kLinearLimit = 8;
 inline constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
 
+inline bool IsASCIIKey(std::string_view key) {
+  const char* p = key.data();
+  std::size_t n = key.size();
+  std::uint64_t high = 0;
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    high |= word;
+  }
+  for (; n > 0; ++p, --n) high |= static_cast<unsigned char>(*p);
+  return (high & 0x8080808080808080ULL) == 0;
+}
+
+// The NFC form of a key that is not ASCII when it differs from the key.
+std::optional<std::string> NormalizedNonASCIIKeyIfDifferent(
+    std::string_view key);
+
 // The NFC form of `key` when it differs from `key`; nullopt when the key is
 // its own form (always so for ASCII).
-std::optional<std::string> NormalizedKeyIfDifferent(std::string_view key);
+inline std::optional<std::string> NormalizedKeyIfDifferent(
+    std::string_view key) {
+  if (IsASCIIKey(key)) return std::nullopt;
+  return NormalizedNonASCIIKeyIfDifferent(key);
+}
 
 std::size_t HashKey(std::string_view nfc);
 

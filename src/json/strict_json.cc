@@ -14,9 +14,9 @@ namespace quendle {
 namespace json_internal {
 
 // One parse: a single forward pass with one position and one depth
-// counter. Containers collect their elements on scratch stacks shared by
-// the whole parse and move them into an exactly sized vector when they
-// close, so every array and object costs one allocation.
+// counter. Each open container collects its elements in a scratch vector
+// kept for its depth and moves them into an exactly sized vector when it
+// closes, so every array and object costs one allocation.
 class Parser {
  public:
   static constexpr int kMaxDepth = 32;
@@ -109,11 +109,11 @@ class Parser {
       out.storage_.emplace<StrictJSONValue::Array>();
       return true;
     }
-    const std::size_t start = values_.size();
+    // Only this call adds to its level, so references into it stay valid
+    // while nested values are parsed.
+    std::vector<StrictJSONValue>& elements = levels_[depth_ - 1].elements;
     for (;;) {
-      StrictJSONValue element;
-      if (!parseValue(element)) return false;
-      values_.push_back(std::move(element));
+      if (!parseValue(elements.emplace_back())) return false;
       skipWhitespace();
       if (index_ >= size_) return fail(Kind::truncated);
       const std::uint8_t byte = bytes_[index_];
@@ -124,11 +124,10 @@ class Parser {
       if (byte != ']') return fail(StrictJSONError::unexpectedCharacter(byte));
       ++index_;
       --depth_;
-      const auto first = values_.begin() + static_cast<std::ptrdiff_t>(start);
       out.storage_.emplace<StrictJSONValue::Array>(
-          std::make_move_iterator(first),
-          std::make_move_iterator(values_.end()));
-      values_.erase(first, values_.end());
+          std::make_move_iterator(elements.begin()),
+          std::make_move_iterator(elements.end()));
+      elements.clear();
       return true;
     }
   }
@@ -143,10 +142,7 @@ class Parser {
       out.storage_.emplace<StrictJSONObject>();
       return true;
     }
-    const std::size_t start = members_.size();
-    const std::size_t normalizedStart = normalizedKeys_.size();
-    KeyIndex& index = indexes_[depth_ - 1];
-    index.clear();
+    Level& level = levels_[depth_ - 1];
     for (;;) {
       skipWhitespace();
       // A key that is missing or not a string is reported as the end of
@@ -154,38 +150,17 @@ class Parser {
       if (index_ >= size_ || bytes_[index_] != '"') {
         return fail(Kind::truncated);
       }
-      std::string key;
-      if (!parseString(key)) return false;
-      const std::size_t position = members_.size() - start;
-      std::optional<std::string> normalized = NormalizedKeyIfDifferent(key);
-      const std::string_view nfc =
-          normalized ? std::string_view(*normalized) : std::string_view(key);
-      if (findKey(nfc, start, normalizedStart, index, position) != kNotFound) {
-        return fail(StrictJSONError::duplicateKey(std::move(key)));
-      }
-      if (position >= kLinearLimit) {
-        if (index.empty()) {
-          for (std::size_t p = 0; p < position; ++p) {
-            index.add(HashKey(keyAt(start, normalizedStart, p)), p);
-          }
-        }
-        index.add(HashKey(nfc), position);
-      }
-      if (normalized) {
-        normalizedKeys_.emplace_back(position, std::move(*normalized));
-      }
-      members_.emplace_back(std::piecewise_construct,
-                            std::forward_as_tuple(std::move(key)),
-                            std::forward_as_tuple());
+      const std::size_t position = level.members.size();
+      Member& member = level.members.emplace_back();
+      if (!parseString(member.first)) return false;
+      if (!addKey(level, position)) return false;
 
       skipWhitespace();
       if (index_ >= size_ || bytes_[index_] != ':') {
         return fail(Kind::truncated);
       }
       ++index_;
-      StrictJSONValue value;
-      if (!parseValue(value)) return false;
-      members_[start + position].second = std::move(value);
+      if (!parseValue(member.second)) return false;
 
       skipWhitespace();
       if (index_ >= size_) return fail(Kind::truncated);
@@ -199,51 +174,68 @@ class Parser {
       if (byte != '}') return fail(StrictJSONError::unexpectedCharacter(byte));
       ++index_;
       --depth_;
-      out.storage_.emplace<StrictJSONObject>(
-          closeObject(start, normalizedStart, index));
+      out.storage_.emplace<StrictJSONObject>(closeObject(level));
       return true;
     }
   }
 
-  std::string_view keyAt(std::size_t start, std::size_t normalizedStart,
-                         std::size_t position) const {
-    return NormalizedKeyAt(
-        members_, start,
-        normalizedKeys_.begin() + static_cast<std::ptrdiff_t>(normalizedStart),
-        normalizedKeys_.end(), position);
+  // What an open object collects; one per depth, reused by the containers
+  // that follow at that depth.
+  struct Level {
+    std::vector<StrictJSONValue> elements;
+    std::vector<Member> members;
+    std::vector<std::pair<std::size_t, std::string>> normalizedKeys;
+    KeyIndex index;
+  };
+
+  static std::string_view keyAt(const Level& level, std::size_t position) {
+    return NormalizedKeyAt(level.members, 0, level.normalizedKeys.begin(),
+                           level.normalizedKeys.end(), position);
   }
 
-  std::size_t findKey(std::string_view nfc, std::size_t start,
-                      std::size_t normalizedStart, const KeyIndex& index,
-                      std::size_t count) const {
-    if (!index.empty()) {
-      return index.find(nfc, HashKey(nfc), [&](std::size_t p) {
-        return keyAt(start, normalizedStart, p);
-      });
+  // Registers the key just read at `position`, unless an equivalent key
+  // came before it.
+  bool addKey(Level& level, std::size_t position) {
+    const std::string& key = level.members[position].first;
+    std::optional<std::string> normalized = NormalizedKeyIfDifferent(key);
+    const std::string_view nfc =
+        normalized ? std::string_view(*normalized) : std::string_view(key);
+    bool duplicate = false;
+    if (!level.index.empty()) {
+      duplicate = level.index.find(nfc, HashKey(nfc), [&](std::size_t p) {
+        return keyAt(level, p);
+      }) != kNotFound;
+    } else {
+      for (std::size_t p = 0; p < position && !duplicate; ++p) {
+        duplicate = keyAt(level, p) == nfc;
+      }
     }
-    for (std::size_t p = 0; p < count; ++p) {
-      if (keyAt(start, normalizedStart, p) == nfc) return p;
+    if (duplicate) return fail(StrictJSONError::duplicateKey(key));
+    if (position >= kLinearLimit) {
+      if (level.index.empty()) {
+        for (std::size_t p = 0; p < position; ++p) {
+          level.index.add(HashKey(keyAt(level, p)), p);
+        }
+      }
+      level.index.add(HashKey(nfc), position);
     }
-    return kNotFound;
+    if (normalized) {
+      level.normalizedKeys.emplace_back(position, std::move(*normalized));
+    }
+    return true;
   }
 
-  StrictJSONObject closeObject(std::size_t start, std::size_t normalizedStart,
-                               KeyIndex& index) {
-    const auto first = members_.begin() + static_cast<std::ptrdiff_t>(start);
-    std::vector<Member> members(std::make_move_iterator(first),
-                                std::make_move_iterator(members_.end()));
-    members_.erase(first, members_.end());
+  StrictJSONObject closeObject(Level& level) {
+    std::vector<Member> members(std::make_move_iterator(level.members.begin()),
+                                std::make_move_iterator(level.members.end()));
+    level.members.clear();
     std::unique_ptr<ObjectLookup> lookup;
-    const auto normalizedFirst =
-        normalizedKeys_.begin() + static_cast<std::ptrdiff_t>(normalizedStart);
-    if (normalizedFirst != normalizedKeys_.end() || !index.empty()) {
+    if (!level.normalizedKeys.empty() || !level.index.empty()) {
       lookup = std::make_unique<ObjectLookup>();
-      lookup->normalizedKeys.assign(
-          std::make_move_iterator(normalizedFirst),
-          std::make_move_iterator(normalizedKeys_.end()));
-      normalizedKeys_.erase(normalizedFirst, normalizedKeys_.end());
-      lookup->index = std::move(index);
-      index.clear();
+      lookup->normalizedKeys = std::move(level.normalizedKeys);
+      lookup->index = std::move(level.index);
+      level.normalizedKeys.clear();
+      level.index.clear();
     }
     return StrictJSONObject(std::move(members), std::move(lookup));
   }
@@ -253,30 +245,38 @@ class Parser {
     if (index_ >= size_ || bytes_[index_] != '"') return fail(Kind::truncated);
     ++index_;
     if (index_ >= size_) return fail(Kind::truncated);
+    std::size_t i = FindEndOfPlainRun(bytes_, index_, size_);
+    if (i < size_ && bytes_[i] == '"') {
+      // No escapes: one run, copied once at its final size. The buffer
+      // was checked as UTF-8 up front and runs end only at ASCII bytes,
+      // so every run decodes as it stands.
+      out.assign(text(index_, i));
+      index_ = i + 1;
+      return true;
+    }
+    unescaped_.clear();
     std::size_t run = index_;
-    std::size_t i = index_;
     for (;;) {
-      i = FindEndOfPlainRun(bytes_, i, size_);
       if (i >= size_) return fail(Kind::truncated);
       const std::uint8_t byte = bytes_[i];
       if (byte == '"') {
-        appendRun(run, i, out);
+        unescaped_.append(text(run, i));
+        out.assign(unescaped_);
         index_ = i + 1;
         return true;
       }
       if (byte != '\\') return fail(Kind::invalidEscape);
-      appendRun(run, i, out);
+      unescaped_.append(text(run, i));
       std::size_t next;
-      if (!parseEscape(i, out, next)) return false;
+      if (!parseEscape(i, unescaped_, next)) return false;
       if (next >= size_) return fail(Kind::truncated);
-      i = run = next;
+      run = next;
+      i = FindEndOfPlainRun(bytes_, next, size_);
     }
   }
 
-  // The buffer was checked as UTF-8 up front and runs end only at ASCII
-  // bytes, so a run always decodes; it is appended as it stands.
-  void appendRun(std::size_t begin, std::size_t end, std::string& out) const {
-    out.append(reinterpret_cast<const char*>(bytes_) + begin, end - begin);
+  std::string_view text(std::size_t begin, std::size_t end) const {
+    return {reinterpret_cast<const char*>(bytes_) + begin, end - begin};
   }
 
   // The escape whose backslash is at `p`; `next` is where scanning goes on.
@@ -435,11 +435,9 @@ class Parser {
   int depth_ = 0;
   std::optional<StrictJSONError> error_;
 
-  std::vector<StrictJSONValue> values_;
-  std::vector<Member> members_;
-  std::vector<std::pair<std::size_t, std::string>> normalizedKeys_;
-  // One per open object, reused by the objects that follow at that depth.
-  KeyIndex indexes_[kMaxDepth];
+  Level levels_[kMaxDepth];
+  // Strings with escapes are decoded here, then copied out at their size.
+  std::string unescaped_;
 };
 
 }  // namespace json_internal
