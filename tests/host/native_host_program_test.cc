@@ -1,0 +1,168 @@
+// The host program itself, over real pipes, with no agent listening.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/host/native_message_decoder.h"
+#include "tests/host/child_process.h"
+#include "tests/host/frame_bytes.h"
+
+namespace quendle {
+namespace {
+
+using foundation::Value;
+using testing::FrameOf;
+using testing::Header;
+using testing::RunChild;
+using testing::SplitFrames;
+
+class HostProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/quendle-host-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    folder_ = pattern;  // 0700, and no agent socket in it
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  testing::ChildResult run(const std::vector<std::string>& arguments,
+                           const std::string& input = "") {
+    return RunChild(
+        QUENDLE_NATIVE_HOST_PATH, arguments,
+        {"XDG_RUNTIME_DIR=" + folder_, "HOME=" + folder_, "XDG_CONFIG_HOME="},
+        input);
+  }
+
+  std::string folder_;
+};
+
+Value Failure(std::string code, std::string message, bool recoverable) {
+  return Value::Object({{"type", "error"},
+                        {"code", std::move(code)},
+                        {"message", std::move(message)},
+                        {"recoverable", recoverable}});
+}
+
+TEST_F(HostProgramTest, AnswersEveryWholeFrameWithOneReply) {
+  const std::uint32_t oversized = 64 * 1024 * 1024 + 1;
+  const std::string input =
+      FrameOf(R"({"type":"ping","extra":1})") + FrameOf("\x01 not json") +
+      FrameOf(
+          R"({"type":"quendle:localLines","dataUrl":"data:image/gif;base64,R0lGOD"})") +
+      Header(oversized) + std::string(oversized, 'x') +
+      FrameOf(R"({"type":"ping"})") + Header(40) + "{\"type\"";
+  auto result =
+      run({"chrome-extension://abcdefghijklmnopabcdefghijklmnop/"}, input);
+  EXPECT_EQ(result.status, 0) << result.error;
+
+  auto frames = SplitFrames(result.output);
+  ASSERT_TRUE(frames.has_value()) << "standard output holds only frames";
+  std::vector<Value> replies;
+  for (const auto& body : *frames) {
+    auto reply = host::DecodeNativeMessage(body);
+    ASSERT_TRUE(reply.has_value()) << body;
+    replies.push_back(*reply);
+  }
+  // Replies go out as requests complete, so compare without order.
+  const Value notJSON =
+      Failure("INVALID_REQUEST", "message is not JSON", false);
+  std::vector<Value> expected = {
+      Failure("FORBIDDEN_FIELD", "unexpected field extra in bridge request",
+              false),
+      notJSON,
+      Value::Object({{"rows", Value(foundation::Array{})}}),
+      notJSON,
+  };
+  ASSERT_EQ(replies.size(), 5u);
+  for (const Value& want : expected) {
+    auto it = std::find(replies.begin(), replies.end(), want);
+    ASSERT_NE(it, replies.end()) << result.output;
+    replies.erase(it);
+  }
+  // The ping finds no agent.
+  const Value* code = replies[0].find("code");
+  ASSERT_NE(code, nullptr);
+  EXPECT_EQ(*code, Value("UPDATER_UNAVAILABLE"));
+  EXPECT_EQ(*replies[0].find("recoverable"), Value(true));
+
+  EXPECT_NE(result.error.find("message 2 is not JSON"), std::string::npos);
+  EXPECT_NE(result.error.find("over the limit"), std::string::npos);
+  EXPECT_NE(result.error.find("ended inside message 6"), std::string::npos);
+}
+
+TEST_F(HostProgramTest, EmptyInputEndsAtOnce) {
+  auto result = run({});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, "");
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+TEST_F(HostProgramTest, InstallsAndUninstallsManifests) {
+  const std::string id = "abcdefghijklmnopabcdefghijklmnop";
+  auto chromium = run({"install", "chromium", "--allow", id, "--user-data-dir",
+                       folder_ + "/profile"});
+  ASSERT_EQ(chromium.status, 0) << chromium.error;
+  const std::string path =
+      folder_ + "/profile/NativeMessagingHosts/app.quendle.translator.json";
+  EXPECT_EQ(chromium.output, path + "\n");
+  auto manifest = host::DecodeNativeMessage(ReadFile(path));
+  ASSERT_TRUE(manifest.has_value());
+  EXPECT_EQ(*manifest->find("name"), Value("app.quendle.translator"));
+  EXPECT_EQ(*manifest->find("path"), Value(QUENDLE_NATIVE_HOST_PATH));
+  EXPECT_EQ(*manifest->find("type"), Value("stdio"));
+  EXPECT_EQ(*manifest->find("allowed_origins"),
+            Value(foundation::Array{"chrome-extension://" + id + "/"}));
+
+  auto firefox = run({"install", "firefox", "--allow", "probe@quendle.test"});
+  ASSERT_EQ(firefox.status, 0) << firefox.error;
+  const std::string firefoxPath =
+      folder_ + "/.mozilla/native-messaging-hosts/app.quendle.translator.json";
+  EXPECT_EQ(firefox.output, firefoxPath + "\n");
+  auto firefoxManifest = host::DecodeNativeMessage(ReadFile(firefoxPath));
+  ASSERT_TRUE(firefoxManifest.has_value());
+  EXPECT_EQ(*firefoxManifest->find("allowed_extensions"),
+            Value(foundation::Array{"probe@quendle.test"}));
+
+  auto removed = run({"uninstall", "firefox"});
+  EXPECT_EQ(removed.status, 0);
+  EXPECT_EQ(removed.output, firefoxPath + "\n");
+  EXPECT_FALSE(std::filesystem::exists(firefoxPath));
+  EXPECT_EQ(run({"uninstall", "firefox"}).output, "");
+}
+
+TEST_F(HostProgramTest, RefusesBadInstallArguments) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"install", "chromium"},
+      {"install", "chromium", "--allow", "not-an-id"},
+      {"install", "safari", "--allow", "probe@quendle.test"},
+      {"install", "firefox", "--allow", "no-at-sign"},
+      {"install", "firefox", "--allow", "probe@quendle.test", "--user-data-dir",
+       "/tmp"},
+      {"install", "chromium", "--allow", "abcdefghijklmnopabcdefghijklmnop",
+       "--user-data-dir", "relative"},
+  };
+  for (const auto& arguments : cases) {
+    SCOPED_TRACE(arguments.back());
+    auto result = run(arguments);
+    EXPECT_NE(result.status, 0);
+    EXPECT_EQ(result.output, "");
+    EXPECT_FALSE(result.error.empty());
+  }
+}
+
+}  // namespace
+}  // namespace quendle
