@@ -47,8 +47,8 @@ class StrictJSONObject {
   // Adds a member unless an equivalent key is present; returns false then.
   bool insert(std::string key, StrictJSONValue value);
 
-  std::size_t size() const { return members_.size(); }
-  bool empty() const { return members_.empty(); }
+  std::size_t size() const;
+  bool empty() const;
   std::vector<Member>::const_iterator begin() const;
   std::vector<Member>::const_iterator end() const;
 
@@ -114,6 +114,10 @@ class StrictJSONValue {
 
   Storage storage_;
 };
+
+// Defined here, where the member type is complete.
+inline std::size_t StrictJSONObject::size() const { return members_.size(); }
+inline bool StrictJSONObject::empty() const { return members_.empty(); }
 
 }  // namespace quendle
 
