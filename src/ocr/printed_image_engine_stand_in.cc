@@ -16,8 +16,6 @@ class DarkRowRecognizer : public vision::TextRecognizer {
   perform(const vision::RecognizeTextRequest&,
           const image::Image& image) override {
     std::vector<vision::RecognizedTextObservation> lines;
-    const double width = static_cast<double>(image.width());
-    const double height = static_cast<double>(image.height());
     std::int64_t first_row = -1, left = 0, right = 0;
     for (std::int64_t y = 0; y <= image.height(); ++y) {
       std::int64_t row_left = -1, row_right = -1;
@@ -40,10 +38,8 @@ class DarkRowRecognizer : public vision::TextRecognizer {
         right = std::max(right, row_right);
       } else if (first_row >= 0) {
         lines.push_back({
-            .boundingBox = {.minX = left / width,
-                            .minY = 1 - y / height,
-                            .maxX = right / width,
-                            .maxY = 1 - first_row / height},
+            .boundingBox = vision::NormalizedRectForPixels(
+                left, first_row, right, y, image.width(), image.height()),
             .candidates = {{"line", 0.5f}},
         });
         first_row = -1;

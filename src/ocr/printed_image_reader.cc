@@ -35,45 +35,59 @@ vision::RecognizeTextRequest PrintedTextRequest() {
   };
 }
 
-std::optional<image::Image> DecodePrintedImage(std::string_view data_url) {
+std::expected<image::Image, PrintedImageRefusal> DecodePrintedImage(
+    std::string_view data_url) {
   using Limits = PrintedImageLimits;
-  if (data_url.size() > Limits::maxDataURLBytes) return std::nullopt;
+  using Refusal = PrintedImageRefusal;
+  const auto refuse = [](Refusal refusal) { return std::unexpected(refusal); };
+  if (data_url.size() > Limits::maxDataURLBytes) {
+    return refuse(Refusal::kDataURLTooLong);
+  }
   const std::size_t comma = data_url.find(',');
-  if (comma == std::string_view::npos) return std::nullopt;
+  if (comma == std::string_view::npos) return refuse(Refusal::kNoComma);
   const std::string_view prefix = data_url.substr(0, comma);
   if (std::find(kAcceptedPrefixes.begin(), kAcceptedPrefixes.end(), prefix) ==
       kAcceptedPrefixes.end()) {
-    return std::nullopt;
+    return refuse(Refusal::kPrefixNotAccepted);
   }
   // The declared type is not held against the data: the bytes tell.
   std::optional<foundation::Bytes> bytes =
       DecodeBase64(data_url.substr(comma + 1));
-  if (!bytes) return std::nullopt;
+  if (!bytes) return refuse(Refusal::kBadBase64);
 
   const std::optional<image::ImageSource> source =
       image::ImageSource::Create(std::move(*bytes));
-  if (!source || source->count() != 1) return std::nullopt;
+  if (!source) return refuse(Refusal::kNoImageSource);
+  if (source->count() != 1) return refuse(Refusal::kNotOneImage);
   const std::optional<foundation::Dictionary> properties =
       source->copyProperties(0);
-  if (!properties || properties->empty()) return std::nullopt;
+  if (!properties || properties->empty()) {
+    return refuse(Refusal::kNoProperties);
+  }
   const std::int64_t* width =
       IntegerProperty(*properties, image::kImagePropertyPixelWidth);
   const std::int64_t* height =
       IntegerProperty(*properties, image::kImagePropertyPixelHeight);
-  if (width == nullptr || height == nullptr) return std::nullopt;
+  if (width == nullptr || height == nullptr) {
+    return refuse(Refusal::kNoPixelSize);
+  }
   if (*width < Limits::minWidth || *width > Limits::maxWidth ||
       *height < Limits::minHeight || *height > Limits::maxHeight ||
       *width * *height > Limits::maxPixels) {
-    return std::nullopt;
+    return refuse(Refusal::kSizeOutOfLimits);
   }
   // Images are never turned: text in a rotated or mirrored one would be
   // read wrongly, so such images are refused. An orientation that is no
   // integer says nothing and is let through.
   const std::int64_t* orientation =
       IntegerProperty(*properties, image::kImagePropertyOrientation);
-  if (orientation != nullptr && *orientation != 1) return std::nullopt;
+  if (orientation != nullptr && *orientation != 1) {
+    return refuse(Refusal::kRotatedOrMirrored);
+  }
 
-  return source->createImage(0);
+  std::optional<image::Image> image = source->createImage(0);
+  if (!image) return refuse(Refusal::kDecodingFailed);
+  return std::move(*image);
 }
 
 foundation::Array RecognizePrintedImage(const image::Image& image,
@@ -140,7 +154,7 @@ foundation::Array RecognizePrintedImage(const image::Image& image,
 foundation::Array ReadPrintedImage(std::string_view data_url,
                                    RecognitionWorkers& workers,
                                    const UptimeClock& clock) {
-  const std::optional<image::Image> image = DecodePrintedImage(data_url);
+  const auto image = DecodePrintedImage(data_url);
   if (!image) return {};
   return RecognizePrintedImage(*image, workers, clock);
 }

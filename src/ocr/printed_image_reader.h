@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -43,9 +44,25 @@ using UptimeClock = std::function<std::chrono::steady_clock::time_point()>;
 // The settings every band is recognized with.
 vision::RecognizeTextRequest PrintedTextRequest();
 
-// The image inside a data: URL, checked and decoded; nullopt for any
-// refusal before recognition.
-std::optional<image::Image> DecodePrintedImage(std::string_view data_url);
+// Why an image was refused before recognition, in the order of the checks.
+// Never shown to the script; it lets tests and tools tell the steps apart.
+enum class PrintedImageRefusal {
+  kDataURLTooLong,
+  kNoComma,
+  kPrefixNotAccepted,
+  kBadBase64,
+  kNoImageSource,
+  kNotOneImage,
+  kNoProperties,
+  kNoPixelSize,
+  kSizeOutOfLimits,
+  kRotatedOrMirrored,
+  kDecodingFailed,
+};
+
+// The image inside a data: URL, checked and decoded.
+std::expected<image::Image, PrintedImageRefusal> DecodePrintedImage(
+    std::string_view data_url);
 
 foundation::Array ReadPrintedImage(
     std::string_view data_url, RecognitionWorkers& workers,

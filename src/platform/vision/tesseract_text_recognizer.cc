@@ -5,7 +5,6 @@
 #include <tesseract/resultiterator.h>
 
 #include <algorithm>
-#include <cmath>
 #include <mutex>
 #include <string_view>
 
@@ -41,27 +40,6 @@ std::string_view ModelFor(std::string_view tag) {
   if (language == "fr") return "fra";
   if (language == "de") return "deu";
   return {};
-}
-
-// The fraction that gives back `pixel` when multiplied by `extent` and cut
-// towards zero, as callers convert boxes back to pixels; the plain quotient
-// can land one ulp short and lose a pixel.
-double FractionOf(int pixel, int extent) {
-  double fraction = static_cast<double>(pixel) / extent;
-  for (int i = 0; i < 4 && std::trunc(fraction * extent) < pixel; ++i) {
-    fraction = std::nextafter(fraction, 2.0);
-  }
-  return fraction;
-}
-
-// The y of the bottom-left system whose distance from the top, (1 - y) *
-// extent cut towards zero, is `pixel`.
-double FlippedFractionOf(int pixel, int extent) {
-  double fraction = 1.0 - static_cast<double>(pixel) / extent;
-  for (int i = 0; i < 4 && std::trunc((1.0 - fraction) * extent) < pixel; ++i) {
-    fraction = std::nextafter(fraction, -1.0);
-  }
-  return fraction;
 }
 
 class TesseractTextRecognizer : public TextRecognizer {
@@ -143,12 +121,8 @@ class TesseractTextRecognizer : public TextRecognizer {
       const float confidence =
           std::clamp(line->Confidence(kLevel) / 100.0f, 0.0f, 1.0f);
       RecognizedTextObservation observation;
-      observation.boundingBox = {
-          .minX = FractionOf(left, width),
-          .minY = FlippedFractionOf(bottom, height),
-          .maxX = FractionOf(right, width),
-          .maxY = FlippedFractionOf(top, height),
-      };
+      observation.boundingBox =
+          NormalizedRectForPixels(left, top, right, bottom, width, height);
       observation.candidates.push_back({std::move(text), confidence});
       observations.push_back(std::move(observation));
     } while (line->Next(kLevel));

@@ -10,7 +10,9 @@
 #define QUENDLE_PLATFORM_VISION_TEXT_RECOGNITION_H_
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
@@ -42,6 +44,35 @@ struct NormalizedRect {
   friend bool operator==(const NormalizedRect&,
                          const NormalizedRect&) = default;
 };
+
+// The normalised form of the pixel box [left, right) x [top, bottom) in an
+// image of `width` x `height` pixels (top-left origin), chosen so that the
+// usual way back, a fraction times the extent cut towards zero, gives the
+// same pixels again: the plain quotient can land one ulp short.
+inline NormalizedRect NormalizedRectForPixels(
+    std::int64_t left, std::int64_t top, std::int64_t right,
+    std::int64_t bottom, std::int64_t width, std::int64_t height) {
+  const auto fraction = [](std::int64_t pixel, std::int64_t extent) {
+    const double size = static_cast<double>(extent);
+    double value = static_cast<double>(pixel) / size;
+    for (int i = 0; i < 4 && std::trunc(value * size) < pixel; ++i) {
+      value = std::nextafter(value, 2.0);
+    }
+    return value;
+  };
+  const auto flipped = [](std::int64_t pixel, std::int64_t extent) {
+    const double size = static_cast<double>(extent);
+    double value = 1.0 - static_cast<double>(pixel) / size;
+    for (int i = 0; i < 4 && std::trunc((1.0 - value) * size) < pixel; ++i) {
+      value = std::nextafter(value, -1.0);
+    }
+    return value;
+  };
+  return {.minX = fraction(left, width),
+          .minY = flipped(bottom, height),
+          .maxX = fraction(right, width),
+          .maxY = flipped(top, height)};
+}
 
 struct RecognizedText {
   std::string string;

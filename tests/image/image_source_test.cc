@@ -1,0 +1,193 @@
+#include "platform/image/image_source.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/image/exif.h"
+#include "tests/image/test_images.h"
+
+namespace quendle::image {
+namespace {
+
+using foundation::Bytes;
+using foundation::Value;
+using testing::Convert;
+using namespace std::literals;
+
+std::optional<Value> Property(const ImageSource& source, std::string_view key) {
+  const auto properties = source.copyProperties(0);
+  if (!properties) return std::nullopt;
+  const auto it = properties->find(key);
+  if (it == properties->end()) return std::nullopt;
+  return it->second;
+}
+
+Bytes Text(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+TEST(ImageFormatTest, TellsFormatsBySignatureOnly) {
+  EXPECT_EQ(DetectImageFormat(Text("\x89PNG\r\n\x1a\n...."sv)),
+            ImageFormat::png);
+  EXPECT_EQ(DetectImageFormat(Text("\xff\xd8\xff\xe0"sv)), ImageFormat::jpeg);
+  EXPECT_EQ(DetectImageFormat(Text("RIFF\0\0\0\0WEBPVP8 "sv)),
+            ImageFormat::webp);
+  EXPECT_EQ(DetectImageFormat(Text("GIF89a"sv)), ImageFormat::gif);
+  EXPECT_EQ(DetectImageFormat(Text("RIFF\0\0\0\0WAVE"sv)), std::nullopt);
+  EXPECT_EQ(DetectImageFormat(Text("\x89PNG"sv)), std::nullopt);
+  EXPECT_EQ(DetectImageFormat(Text("data:image/png;base64,"sv)), std::nullopt);
+  EXPECT_EQ(DetectImageFormat({}), std::nullopt);
+}
+
+struct FormatCase {
+  std::string extension;
+  ImageFormat format;
+  friend void PrintTo(const FormatCase& c, std::ostream* out) {
+    *out << c.extension;
+  }
+};
+
+class EveryFormatTest : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(EveryFormatTest, ReadsHeaderAndDecodesFirstImage) {
+  // White with one black square, so decoding and cropping can be checked.
+  const Bytes file = Convert(
+      "-size 600x700 xc:white -fill black -draw 'rectangle 100,200 199,299'",
+      GetParam().extension);
+  ASSERT_FALSE(file.empty());
+  const auto source = ImageSource::Create(file);
+  ASSERT_TRUE(source);
+  EXPECT_EQ(source->format(), GetParam().format);
+  EXPECT_EQ(source->count(), 1u);
+  EXPECT_EQ(
+      *source->copyProperties(0),
+      (foundation::Dictionary{{"PixelWidth", 600}, {"PixelHeight", 700}}));
+  EXPECT_FALSE(source->copyProperties(1));
+
+  const auto image = source->createImage(0);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->width(), 600);
+  EXPECT_EQ(image->height(), 700);
+  EXPECT_GT(image->row(10)[4 * 10], 200);   // white
+  EXPECT_LT(image->row(250)[4 * 150], 60);  // black
+
+  const auto crop =
+      image->cropped({.x = 0, .y = 200, .width = 600, .height = 100});
+  ASSERT_TRUE(crop);
+  EXPECT_EQ(crop->height(), 100);
+  EXPECT_LT(crop->row(50)[4 * 150], 60);
+  EXPECT_GT(crop->row(50)[4 * 300], 200);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, EveryFormatTest,
+                         ::testing::Values(FormatCase{"png", ImageFormat::png},
+                                           FormatCase{"jpg", ImageFormat::jpeg},
+                                           FormatCase{"webp",
+                                                      ImageFormat::webp},
+                                           FormatCase{"gif", ImageFormat::gif}),
+                         [](const auto& info) { return info.param.extension; });
+
+TEST(ImageSourceTest, ReadsOrientationFromEveryKindOfExif) {
+  const Bytes exif = testing::OrientationExif(6);
+  const Bytes png =
+      testing::WithPngChunk(testing::WhitePng(600, 700), "eXIf", exif);
+  const Bytes jpeg =
+      testing::WithJpegExif(Convert("-size 600x700 xc:white", "jpg"),
+                            testing::OrientationExif(6, false));
+  const Bytes webp = testing::WithWebpExif(
+      Convert("-size 600x700 xc:white", "webp"), 600, 700, exif);
+  for (const Bytes& file : {png, jpeg, webp}) {
+    const auto source = ImageSource::Create(file);
+    ASSERT_TRUE(source);
+    EXPECT_EQ(Property(*source, kImagePropertyOrientation), Value(6));
+    EXPECT_EQ(Property(*source, kImagePropertyPixelWidth), Value(600));
+    // The orientation is reported, never applied.
+    const auto image = source->createImage(0);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width(), 600);
+  }
+}
+
+TEST(ImageSourceTest, CountsTheFramesOfAnimations) {
+  const std::string frames = "-size 600x700 xc:white xc:black";
+  const auto gif = ImageSource::Create(Convert(frames, "gif"));
+  const auto webp = ImageSource::Create(Convert(frames, "webp"));
+  const Bytes actl = {0, 0, 0, 2, 0, 0, 0, 0};  // two frames, endless
+  const auto apng = ImageSource::Create(
+      testing::WithPngChunk(testing::WhitePng(600, 700), "acTL", actl));
+  for (const auto* source : {&gif, &webp, &apng}) {
+    ASSERT_TRUE(*source);
+    EXPECT_EQ((*source)->count(), 2u);
+    EXPECT_EQ(Property(**source, kImagePropertyPixelHeight), Value(700));
+  }
+}
+
+TEST(ImageSourceTest, ReportsTheHeaderSizeWithoutDecoding) {
+  // IHDR promises 60000 x 60000 pixels that are not there: the header is
+  // read, and decoding fails instead of allocating for them.
+  Bytes png = testing::WhitePng(600, 700);
+  const std::uint8_t huge[4] = {0, 0, 0xea, 0x60};
+  std::copy(huge, huge + 4, png.begin() + 16);
+  std::copy(huge, huge + 4, png.begin() + 20);
+  const auto source = ImageSource::Create(png);
+  ASSERT_TRUE(source);
+  EXPECT_EQ(Property(*source, kImagePropertyPixelWidth), Value(60000));
+  EXPECT_FALSE(source->createImage(0));
+}
+
+TEST(ImageSourceTest, RefusesWhatIsNoReadableImage) {
+  const Bytes png = testing::WhitePng(600, 700);
+  const Bytes jpeg = Convert("-size 600x700 xc:white", "jpg");
+  EXPECT_FALSE(ImageSource::Create(Text("not an image at all"sv)));
+  EXPECT_FALSE(ImageSource::Create({}));
+  EXPECT_FALSE(ImageSource::Create(Bytes(png.begin(), png.begin() + 12)));
+  EXPECT_FALSE(ImageSource::Create(Bytes(jpeg.begin(), jpeg.begin() + 4)));
+  EXPECT_FALSE(ImageSource::Create(Text("RIFF\x04\0\0\0WEBP"sv)));
+  EXPECT_FALSE(ImageSource::Create(Text("GIF89a"sv)));
+
+  // A file cut short after its header: described, but not decoded.
+  const auto cut = ImageSource::Create(Bytes(png.begin(), png.begin() + 60));
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->count(), 1u);
+  EXPECT_FALSE(cut->createImage(0));
+}
+
+TEST(ImageTest, CropsAreClippedViewsOfTheSamePixels) {
+  const Image image = testing::WhiteImage(100, 50);
+  testing::FillBlack(image, 10, 20, 11, 21);
+  const auto crop =
+      image.cropped({.x = 5, .y = 15, .width = 500, .height = 500});
+  ASSERT_TRUE(crop);
+  EXPECT_EQ(crop->width(), 95);
+  EXPECT_EQ(crop->height(), 35);
+  EXPECT_EQ(crop->row(5)[4 * 5], 0);
+  EXPECT_FALSE(image.cropped({.x = 0, .y = 50, .width = 100, .height = 10}));
+  EXPECT_FALSE(image.cropped({.x = 0, .y = 0, .width = 0, .height = 10}));
+  EXPECT_FALSE(image.cropped({.x = -20, .y = 0, .width = 10, .height = 10}));
+  EXPECT_TRUE(
+      image.cropped({.x = INT64_MAX - 1, .y = 0, .width = 10, .height = 10}) ==
+      std::nullopt);
+}
+
+TEST(ExifTest, ReadsTheOrientationTagOnly) {
+  EXPECT_EQ(ExifOrientation(testing::OrientationExif(3)), Value(3));
+  EXPECT_EQ(ExifOrientation(testing::OrientationExif(8, false)), Value(8));
+  Bytes with_marker = Text("Exif\0\0"sv);
+  const Bytes tiff = testing::OrientationExif(1);
+  with_marker.insert(with_marker.end(), tiff.begin(), tiff.end());
+  EXPECT_EQ(ExifOrientation(with_marker), Value(1));
+
+  Bytes ascii = testing::OrientationExif(0);
+  ascii[8 + 2 + 3] = 2;  // type ASCII, count 1, value "\0"
+  EXPECT_EQ(ExifOrientation(ascii), Value(""));
+
+  Bytes other_tag = tiff;
+  other_tag[8 + 2 + 1] = 0x13;
+  EXPECT_EQ(ExifOrientation(other_tag), std::nullopt);
+  Bytes bad_directory = tiff;
+  bad_directory[7] = 200;
+  EXPECT_EQ(ExifOrientation(bad_directory), std::nullopt);
+  EXPECT_EQ(ExifOrientation(Bytes(tiff.begin(), tiff.begin() + 14)),
+            std::nullopt);
+  EXPECT_EQ(ExifOrientation(Text("XX\0*\0\0\0\x08"sv)), std::nullopt);
+}
+
+}  // namespace
+}  // namespace quendle::image

@@ -1,0 +1,65 @@
+#include "tests/ocr/fake_recognizers.h"
+
+namespace quendle::testing {
+namespace {
+
+bool IsDark(const std::uint8_t* pixel) {
+  return pixel[0] + pixel[1] + pixel[2] < 3 * 128;
+}
+
+class BarRecognizer : public vision::TextRecognizer {
+ public:
+  explicit BarRecognizer(BarRecognizerOptions options)
+      : options_(std::move(options)) {}
+
+  std::expected<std::vector<vision::RecognizedTextObservation>,
+                vision::VisionError>
+  perform(const vision::RecognizeTextRequest&,
+          const image::Image& image) override {
+    int call;
+    {
+      std::lock_guard lock(options_.log->mutex);
+      options_.log->cropHeights.push_back(image.height());
+      call = ++options_.log->calls;
+    }
+    std::vector<vision::RecognizedTextObservation> lines;
+    std::int64_t top = -1, left = 0, right = 0;
+    for (std::int64_t y = 0; y <= image.height(); ++y) {
+      std::int64_t row_left = -1, row_right = -1;
+      for (std::int64_t x = 0; y < image.height() && x < image.width(); ++x) {
+        if (!IsDark(image.row(y) + 4 * x)) continue;
+        if (row_left < 0) row_left = x;
+        row_right = x + 1;
+      }
+      if (row_left >= 0 && top < 0) {
+        top = y;
+        left = row_left;
+        right = row_right;
+      } else if (row_left < 0 && top >= 0) {
+        lines.push_back({
+            .boundingBox = vision::NormalizedRectForPixels(
+                left, top, right, y, image.width(), image.height()),
+            .candidates = {{"bar " + std::to_string(right - left), 0.75f}},
+        });
+        top = -1;
+      }
+    }
+    if (options_.after_call) options_.after_call();
+    if (call == options_.fail_on_call) {
+      return std::unexpected(vision::VisionError::kRecognitionFailed);
+    }
+    return lines;
+  }
+
+ private:
+  BarRecognizerOptions options_;
+};
+
+}  // namespace
+
+ocr::RecognitionWorkers::Factory BarRecognizerFactory(
+    BarRecognizerOptions options) {
+  return [options] { return std::make_unique<BarRecognizer>(options); };
+}
+
+}  // namespace quendle::testing

@@ -1,0 +1,39 @@
+// Test doubles for the text recognizer: one that "reads" black bars drawn in
+// the image as lines, exactly and instantly, and logs the crops it saw.
+#ifndef QUENDLE_TESTS_OCR_FAKE_RECOGNIZERS_H_
+#define QUENDLE_TESTS_OCR_FAKE_RECOGNIZERS_H_
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ocr/recognition_workers.h"
+#include "platform/vision/text_recognition.h"
+
+namespace quendle::testing {
+
+// What the recognizers of one pool have seen, shared between their threads.
+struct RecognitionLog {
+  std::mutex mutex;
+  std::vector<std::int64_t> cropHeights;  // in the order of the calls
+  int calls = 0;
+};
+
+// Each run of rows that hold black pixels is one line, reported with its
+// exact box and the text "bar W", W being the bar's width in pixels.
+// `after_call` runs after each recognition (tests move a clock with it);
+// `fail_on_call` makes that call (counted from 1 over the pool) fail.
+struct BarRecognizerOptions {
+  std::shared_ptr<RecognitionLog> log = std::make_shared<RecognitionLog>();
+  std::function<void()> after_call;
+  int fail_on_call = 0;
+};
+
+ocr::RecognitionWorkers::Factory BarRecognizerFactory(
+    BarRecognizerOptions options);
+
+}  // namespace quendle::testing
+
+#endif  // QUENDLE_TESTS_OCR_FAKE_RECOGNIZERS_H_

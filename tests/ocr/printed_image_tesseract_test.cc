@@ -1,0 +1,86 @@
+// The real engine on small rendered pages: a few seconds in all.
+#include <gtest/gtest.h>
+
+#include "ocr/base64.h"
+#include "ocr/printed_image.h"
+#include "ocr/printed_image_reader.h"
+#include "platform/image/image_source.h"
+#include "platform/vision/tesseract_text_recognizer.h"
+#include "tests/image/test_images.h"
+
+namespace quendle {
+namespace {
+
+using foundation::Array;
+using foundation::Value;
+
+// `convert` arguments that write `text` with its baseline at `baseline`.
+std::string Line(int baseline, const std::string& text) {
+  return "-annotate +60+" + std::to_string(baseline) + " '" + text + "' ";
+}
+
+const std::string kPage =
+    "-size 1000x1400 xc:white -font DejaVu-Sans -pointsize 30 ";
+
+TEST(PrintedImageTesseractTest, ReadsEachLineOnceInBandOrder) {
+  // Bands of 480 rows; the second line lies in the overlap of the first two
+  // crops, with its centre in the second band.
+  const foundation::Bytes png =
+      testing::Convert(kPage + Line(1250, "And the last one near the bottom") +
+                           Line(505, "This line sits in the overlap") +
+                           Line(120, "Printed text in the first band"),
+                       "png");
+  ASSERT_FALSE(png.empty());
+  const Array rows =
+      PrintedImage::read("data:image/png;base64," + ocr::EncodeBase64(png));
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(*rows[0].find("t"), Value("Printed text in the first band"));
+  EXPECT_EQ(*rows[1].find("t"), Value("This line sits in the overlap"));
+  EXPECT_EQ(*rows[2].find("t"), Value("And the last one near the bottom"));
+  for (const Value& row : rows) {
+    const double confidence = *row.find("c")->doubleValue();
+    EXPECT_GT(confidence, 0.5);
+    EXPECT_LE(confidence, 1.0);
+    EXPECT_EQ(static_cast<double>(static_cast<float>(confidence)), confidence);
+  }
+  // Left, top, right, bottom around the second line's ink, in page pixels.
+  const Array& box = *rows[1].find("b")->arrayValue();
+  ASSERT_EQ(box.size(), 4u);
+  EXPECT_NEAR(*box[0].intValue(), 62, 6);
+  EXPECT_NEAR(*box[1].intValue(), 505 - 23, 6);
+  EXPECT_NEAR(*box[3].intValue(), 505 + 2, 8);
+  EXPECT_GT(*box[2].intValue(), 400);
+}
+
+TEST(TesseractTextRecognizerTest, BoxesHaveTheirOriginAtTheBottomLeft) {
+  const auto source = image::ImageSource::Create(testing::Convert(
+      "-size 600x300 xc:white -font DejaVu-Sans -pointsize 24 " +
+          Line(50, "Near the top"),
+      "png"));
+  ASSERT_TRUE(source);
+  const auto image = source->createImage(0);
+  ASSERT_TRUE(image);
+  auto recognizer = vision::CreateTesseractTextRecognizer();
+  vision::RecognizeTextRequest request = ocr::PrintedTextRequest();
+
+  const auto lines = recognizer->perform(request, *image);
+  ASSERT_TRUE(lines);
+  ASSERT_EQ(lines->size(), 1u);
+  const vision::RecognizedTextObservation& line = lines->front();
+  EXPECT_EQ(line.topCandidates(1).at(0).string, "Near the top");
+  EXPECT_GT(line.boundingBox.maxY, 0.85);
+  EXPECT_LT(line.boundingBox.minY, line.boundingBox.maxY);
+  EXPECT_GT(line.boundingBox.minY, 0.7);
+
+  request.minimumTextHeight = 0.5f;  // lines under 150 pixels are dropped
+  EXPECT_EQ(recognizer->perform(request, *image)->size(), 0u);
+
+  request.recognitionLanguages = {"xx-XX"};
+  EXPECT_EQ(recognizer->perform(request, *image).error(),
+            vision::VisionError::kUnsupportedLanguage);
+  EXPECT_EQ(vision::TesseractLanguages({"en-US", "fr-FR", "de-DE"}),
+            "eng+fra+deu");
+}
+
+}  // namespace
+}  // namespace quendle
