@@ -3,11 +3,15 @@
 // which talks to the reference agent, and every reply object the script
 // receives is checked member by member.
 import assert from 'node:assert/strict';
-import {after, before, describe, test} from 'node:test';
+import {after, before, describe, test as nodeTest} from 'node:test';
 
 import {gifDataUrl, pageHeight, pageLines, pageWidth, pointSize, renderPage,
   textsMatch} from './images.mjs';
 import {Sandbox} from './sandbox.mjs';
+
+// No case may hang the suite: each gets a minute, each set-up the same.
+const limit = {timeout: 60000};
+const test = (name, fn) => nodeTest(name, limit, fn);
 
 const versionPattern = /^[0-9]+(?:\.[0-9]+){1,3}(?:[-+][0-9A-Za-z.-]+)?$/;
 const jobPattern = /^[0-9a-f]{32}$/;
@@ -138,12 +142,12 @@ export function bridgeSuite({browser, start}) {
 
     before(async () => {
       browserRun = await start(sandbox);
-    });
+    }, limit);
 
     after(async () => {
       await browserRun?.session.close();
       await sandbox.cleanup();
-    });
+    }, limit);
 
     test('the browser starts a host from its manifest: one process per message, one per port', async () => {
       const {session, echoHost} = browserRun;
@@ -171,7 +175,7 @@ export function bridgeSuite({browser, start}) {
       before(async () => {
         host = browserRun.installHost();
         agent = await sandbox.startAgent();
-      });
+      }, limit);
 
       after(async () => {
         await agent?.stop();
@@ -247,6 +251,40 @@ export function bridgeSuite({browser, start}) {
         }
         assert.deepEqual({...seen, forbidden: seen.forbidden.sort()},
             {pong: 4, page: 2, empty: 1, forbidden: forbidden});
+      });
+
+      test('the agent\'s replies reach the script rebuilt, never as sent', async () => {
+        // Every reply below carries members, values or frames that must not
+        // pass; the last poll step holds a frame that refuses the batch.
+        const job = '0123456789abcdef0123456789abcdef';
+        const script = {
+          ping: [{reply: {type: 'pong', updaterVersion: '2.0.0', debug: 'x',
+            targets: ['safari', 'netscape', 7, 'chromium']}}],
+          start: [{reply: {type: 'accepted', job, path: '/etc/passwd'}}],
+          poll: [
+            {reply: {type: 'batch', cursor: 3, finished: false, extra: 1, messages: [
+              {type: 'progress', stage: 'downloading', percent: 101, mirror: ' mirror\tone\n', token: 's'},
+              {type: 'check', target: 'safari', hasUpdate: true, recovered: false,
+                latestVersion: '2.0.0', installedVersion: 'v1', url: 'http://127.0.0.1/'},
+              {type: 'error', code: 'JOB_NOT_FOUND', message: '  gone  ', recoverable: true, stack: '?'},
+            ]}},
+            {reply: {type: 'batch', cursor: 4, finished: true, messages: [{type: 'progress', stage: 'flying'}]}},
+          ],
+        };
+        await agent.stop();
+        agent = await sandbox.startAgent(['--script', sandbox.writeFile('agent-script.json', JSON.stringify(script))]);
+
+        assert.deepEqual(await send({type: 'ping'}),
+            {type: 'pong', updaterVersion: '2.0.0', targets: ['safari', 'chromium']});
+        assert.deepEqual(await send({type: 'check', target: 'safari'}), {type: 'accepted', job});
+        assert.deepEqual(await send({type: 'poll', job, cursor: 0}), {
+          type: 'batch', cursor: 3, finished: false, messages: [
+            {type: 'progress', stage: 'downloading', mirror: 'mirror one'},
+            {type: 'check', target: 'safari', hasUpdate: true, recovered: false, latestVersion: '2.0.0'},
+            {type: 'error', code: 'JOB_NOT_FOUND', message: 'gone', recoverable: true},
+          ],
+        });
+        assertFailure(await send({type: 'poll', job, cursor: 3}), 'BRIDGE_PROTOCOL_ERROR', true);
       });
 
       // Last: it stops the agent.

@@ -50,6 +50,12 @@ export class Sandbox {
     return dir;
   }
 
+  writeFile(name, text) {
+    const file = path.join(this.root, name);
+    fs.writeFileSync(file, text);
+    return file;
+  }
+
   // Starts the reference agent and waits until it says "ready".
   async startAgent(args = []) {
     const child = spawn(toolPath('quendle-agent'), ['--foreground', ...args], {
