@@ -43,10 +43,11 @@ std::optional<std::string> Text(const StrictJSONValue* value, std::size_t max) {
   if (raw == nullptr) return std::nullopt;
   // C0 controls and DEL are single bytes in UTF-8, so replacing bytes never
   // touches a multi-byte sequence.
-  std::string cleaned = *raw;
-  for (char& c : cleaned) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) c = ' ';
+  std::string cleaned(raw->size(), ' ');
+  for (std::size_t i = 0; i < raw->size(); ++i) {
+    const auto byte = static_cast<unsigned char>((*raw)[i]);
+    // Written without a branch so that the loop vectorises.
+    cleaned[i] = (byte < 0x20 || byte == 0x7F) ? ' ' : (*raw)[i];
   }
   const std::string_view trimmed = unicode::TrimWhitespaceAndNewlines(cleaned);
   if (trimmed.empty()) return std::nullopt;
