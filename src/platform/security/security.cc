@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -26,20 +27,38 @@ class Requirement {
   RequirementExpression expression_;
 };
 
-// The bytes of a program, read once; for a guest also the handle that
-// pins its process.
+// The bytes of a program, read once, and its signature, parsed once (the
+// certificate decoding is the costly part); for a guest also the handle
+// that pins its process.
 class Code {
  public:
   Code(std::vector<std::uint8_t> bytes, std::optional<ProcessHandle> process)
-      : bytes_(std::move(bytes)), process_(std::move(process)) {}
+      : bytes_(std::move(bytes)),
+        process_(std::move(process)),
+        signature_(Signature::Read(bytes_)) {}
+  Code(const Code&) = delete;
+  Code& operator=(const Code&) = delete;
 
-  const std::vector<std::uint8_t>& bytes() const { return bytes_; }
-  bool isGuest() const { return process_.has_value(); }
   bool processRunning() const { return !process_ || process_->running(); }
 
+  // The parsed signature, or why there is none.
+  const std::expected<Signature, OSStatus>& signature() const {
+    return signature_;
+  }
+
+  // Verification works on OpenSSL's objects, which are not safe to use from
+  // two threads at once.
+  OSStatus verify() const {
+    if (!signature_) return signature_.error();
+    std::lock_guard lock(verify_mutex_);
+    return signature_->verify(TrustAnchor::BuiltIn());
+  }
+
  private:
-  std::vector<std::uint8_t> bytes_;
-  std::optional<ProcessHandle> process_;
+  const std::vector<std::uint8_t> bytes_;
+  const std::optional<ProcessHandle> process_;
+  const std::expected<Signature, OSStatus> signature_;
+  mutable std::mutex verify_mutex_;
 };
 
 std::uint32_t AuditTokenToEuid(const AuditToken& token) { return token.val[1]; }
@@ -73,17 +92,16 @@ std::expected<AuditToken, OSStatus> TokenForHandle(
 
 OSStatus CheckValidity(const CodeRef& code, const RequirementRef& requirement) {
   if (!code) return errSecCSInvalidObjectRef;
-  auto signature = Signature::Read(code->bytes());
-  if (!signature) return signature.error();
-  const OSStatus status = signature->verify(TrustAnchor::BuiltIn());
+  const OSStatus status = code->verify();
   if (status != errSecSuccess) return status;
   if (requirement) {
+    const Signature& signature = *code->signature();
     RequirementFacts facts;
-    if (!signature->directory().identifier.empty()) {
-      facts.identifier = signature->directory().identifier;
+    if (!signature.directory().identifier.empty()) {
+      facts.identifier = signature.directory().identifier;
     }
     facts.anchored = true;  // verify() has shown it
-    facts.leafOrganizationalUnits = signature->leafOrganizationalUnits();
+    facts.leafOrganizationalUnits = signature.leafOrganizationalUnits();
     if (!requirement->expression().evaluate(facts)) return errSecCSReqFailed;
   }
   return errSecSuccess;
@@ -191,7 +209,7 @@ OSStatus CodeCheckValidity(const CodeRef& code,
 std::expected<foundation::Dictionary, OSStatus> CodeCopySigningInformation(
     const CodeRef& code) {
   if (!code) return std::unexpected(errSecCSInvalidObjectRef);
-  auto signature = Signature::Read(code->bytes());
+  const auto& signature = code->signature();
   foundation::Dictionary information;
   if (!signature) {
     if (signature.error() == errSecCSUnsigned) return information;
@@ -201,7 +219,7 @@ std::expected<foundation::Dictionary, OSStatus> CodeCopySigningInformation(
   if (!identifier.empty() && foundation::IsValidUTF8(identifier)) {
     information.emplace(kSecCodeInfoIdentifier, identifier);
   }
-  auto team = signature->teamIdentifier();
+  std::optional<std::string> team = signature->teamIdentifier();
   if (team && foundation::IsValidUTF8(*team)) {
     information.emplace(kSecCodeInfoTeamIdentifier, *std::move(team));
   }

@@ -1,0 +1,141 @@
+// Validation of a signed 2 MB executable: on disk (validateStaticCode), as
+// a live process (validateGuest), and its parts: reading the file, the
+// SHA-256 of the bytes, and the signature checks without the hash.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "build_settings.h"
+#include "platform/crypto/sha256.h"
+#include "platform/security/code_signer.h"
+#include "platform/security/security.h"
+#include "platform/security/testing/child_process.h"
+#include "trust/code_signature_validator.h"
+
+namespace quendle {
+namespace {
+
+constexpr std::size_t kProgramBytes = 2 << 20;
+const std::string kIdentifier = "app.quendle.Translator.updater.agent";
+
+std::string ReadText(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream buffer;
+  buffer << file.rdbuf();
+  return std::move(buffer).str();
+}
+
+// /bin/sleep padded to `size` bytes (the padding does not stop it from
+// running), signed with the development certificate.
+std::string MakeProgram(std::size_t size) {
+  const std::string program = (std::filesystem::temp_directory_path() /
+                               ("quendle-trust-bench-" + std::to_string(size)))
+                                  .string();
+  std::string bytes = ReadText("/bin/sleep");
+  if (bytes.size() < size) bytes.resize(size, '\0');
+  std::ofstream(program, std::ios::binary | std::ios::trunc) << bytes;
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  security::SigningRequest request;
+  request.identifier = kIdentifier;
+  request.flags = security::kSecCodeSignatureRuntime;
+  request.certificatePEM = ReadText(QUENDLE_DEV_SIGNING_DIR "/signing.pem");
+  request.keyPEM = ReadText(QUENDLE_DEV_SIGNING_DIR "/signing.key");
+  if (auto signed_file = security::SignFile(program, request); !signed_file) {
+    std::fprintf(stderr, "cannot sign %s: %s\n", program.c_str(),
+                 signed_file.error().c_str());
+    std::exit(1);
+  }
+  return program;
+}
+
+const std::string& Program() {
+  static const std::string path = MakeProgram(kProgramBytes);
+  return path;
+}
+
+const CodeRequirement& Requirement() {
+  static const CodeRequirement requirement{{kIdentifier},
+                                           build::kTeamIdentifier};
+  return requirement;
+}
+
+void BM_ValidateStaticCode(benchmark::State& state) {
+  for (auto _ : state) {
+    auto identity = CodeSignatureValidator::validateStaticCode(
+        Program(), Requirement(), true);
+    if (!identity) state.SkipWithError(identity.error().description().c_str());
+    benchmark::DoNotOptimize(identity);
+  }
+  state.SetBytesProcessed(state.iterations() * kProgramBytes);
+}
+BENCHMARK(BM_ValidateStaticCode)->Unit(benchmark::kMicrosecond);
+
+void BM_ValidateGuest(benchmark::State& state) {
+  auto child = security::testing::ChildProcess::Start(Program(), {"600"});
+  if (!child) {
+    state.SkipWithError("cannot start the program");
+    return;
+  }
+  auto token = security::AuditTokenForPid(child->pid());
+  if (!token) {
+    state.SkipWithError("no audit token");
+    return;
+  }
+  for (auto _ : state) {
+    auto identity = CodeSignatureValidator::validateGuest(*token, Requirement(),
+                                                          true, true);
+    if (!identity) state.SkipWithError(identity.error().description().c_str());
+    benchmark::DoNotOptimize(identity);
+  }
+  state.SetBytesProcessed(state.iterations() * kProgramBytes);
+}
+BENCHMARK(BM_ValidateGuest)->Unit(benchmark::kMicrosecond);
+
+// The parts: reading the file once, and hashing its bytes.
+void BM_ReadProgram(benchmark::State& state) {
+  for (auto _ : state) {
+    auto code = security::StaticCodeCreateWithPath(Program());
+    benchmark::DoNotOptimize(code);
+  }
+  state.SetBytesProcessed(state.iterations() * kProgramBytes);
+}
+BENCHMARK(BM_ReadProgram)->Unit(benchmark::kMicrosecond);
+
+void BM_Sha256Program(benchmark::State& state) {
+  const std::string bytes = ReadText(Program());
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(crypto::Sha256(bytes));
+  }
+  state.SetBytesProcessed(state.iterations() * bytes.size());
+}
+BENCHMARK(BM_Sha256Program)->Unit(benchmark::kMicrosecond);
+
+// Everything but the read: signature, chain, hash and requirement; on the
+// 2 MB program and on one of 64 KB, where the fixed cost shows.
+void BM_CheckValidity(benchmark::State& state) {
+  const std::string program =
+      MakeProgram(static_cast<std::size_t>(state.range(0)));
+  auto code = security::StaticCodeCreateWithPath(program);
+  auto requirement = Requirement().compiled();
+  if (!code || !requirement) {
+    state.SkipWithError("setup failed");
+    return;
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        security::StaticCodeCheckValidity(*code, *requirement));
+  }
+}
+BENCHMARK(BM_CheckValidity)
+    ->Arg(kProgramBytes)
+    ->Arg(64 << 10)
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace quendle
+
+BENCHMARK_MAIN();
