@@ -165,7 +165,7 @@ export function bridgeSuite({browser, start}) {
     describe('through quendle-native-host', () => {
       let host;
       let agent;
-      const page = renderPage();
+      let page;
       const send = async (message) => {
         const {reply, error} = await browserRun.session.call('send', host, message);
         assert.equal(error, undefined, `the browser reported: ${error}`);
@@ -173,6 +173,7 @@ export function bridgeSuite({browser, start}) {
       };
 
       before(async () => {
+        page = renderPage();
         host = browserRun.installHost();
         agent = await sandbox.startAgent();
       }, limit);
