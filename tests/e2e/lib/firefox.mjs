@@ -166,9 +166,15 @@ export async function launchFirefox({extensionDir, profileDir, env, logFile}) {
   const log = fs.openSync(logFile ?? '/dev/null', 'a');
   const child = spawn(firefoxPath,
       ['--headless', '--no-remote', '--profile', profileDir, 'about:blank'],
-      {env, stdio: ['ignore', log, log], detached: true});
+      {env, stdio: ['ignore', log, log]});
   fs.closeSync(log);
-  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({code, signal})));
+  // A test process that ends without closing Firefox takes it along.
+  const killFirefox = () => child.kill('SIGKILL');
+  process.once('exit', killFirefox);
+  const exited = new Promise((resolve) => child.once('exit', (code, signal) => {
+    process.off('exit', killFirefox);
+    resolve({code, signal});
+  }));
   exited.then(({code, signal}) =>
       driver.fail(new Error(`firefox exited (code ${code}, signal ${signal})`)));
 
@@ -193,17 +199,11 @@ export async function launchFirefox({extensionDir, profileDir, env, logFile}) {
   };
 }
 
-// Firefox runs in its own process group with its content processes.
+// Firefox ends its content processes itself when asked to quit.
 async function stop(child, exited) {
   if (child.exitCode !== null || child.signalCode !== null) return;
-  try {
-    process.kill(-child.pid, 'SIGTERM');
-  } catch {
-    return;
-  }
-  const killTimer = setTimeout(() => {
-    try { process.kill(-child.pid, 'SIGKILL'); } catch { /* gone */ }
-  }, 5000);
+  child.kill('SIGTERM');
+  const killTimer = setTimeout(() => child.kill('SIGKILL'), 5000);
   await exited;
   clearTimeout(killTimer);
 }
