@@ -60,8 +60,8 @@ TEST(CodeRequirementTest, CompilesWhatItWritesAndRefusesAnEmptyList) {
   EXPECT_TRUE((CodeRequirement{{"a\"b", "c\\d"}, "T\""}.compiled()));
   auto empty = CodeRequirement{{}, "T"}.compiled();
   ASSERT_FALSE(empty.has_value());
-  EXPECT_EQ(empty.error(),
-            CodeSignatureError(CodeSignatureError::invalidRequirement{}));
+  EXPECT_TRUE(std::holds_alternative<CodeSignatureError::invalidRequirement>(
+      empty.error().value()));
 }
 
 }  // namespace

@@ -32,7 +32,8 @@ class Requirement {
 // that pins its process.
 class Code {
  public:
-  Code(std::vector<std::uint8_t> bytes, std::optional<ProcessHandle> process)
+  Code(std::vector<std::uint8_t> bytes,
+       std::unique_ptr<const ProcessHandle> process)
       : bytes_(std::move(bytes)),
         process_(std::move(process)),
         signature_(Signature::Read(bytes_)) {}
@@ -56,7 +57,7 @@ class Code {
 
  private:
   const std::vector<std::uint8_t> bytes_;
-  const std::optional<ProcessHandle> process_;
+  const std::unique_ptr<const ProcessHandle> process_;
   const std::expected<Signature, OSStatus> signature_;
   mutable std::mutex verify_mutex_;
 };
@@ -169,7 +170,7 @@ std::expected<CodeRef, OSStatus> StaticCodeCreateWithPath(
   if (!fd.valid()) return std::unexpected(errSecCSStaticCodeNotFound);
   auto bytes = ReadRegularFile(fd.get());
   if (!bytes) return std::unexpected(bytes.error());
-  return std::make_shared<const Code>(*std::move(bytes), std::nullopt);
+  return std::make_shared<const Code>(*std::move(bytes), nullptr);
 }
 
 std::expected<CodeRef, OSStatus> CodeCopyGuestWithAuditToken(
@@ -192,7 +193,9 @@ std::expected<CodeRef, OSStatus> CodeCopyGuestWithAuditToken(
   // Still running: the pid was not reused, so the start time read above and
   // the executable both belong to the process the token names.
   if (!handle->running()) return std::unexpected(errSecCSNoSuchCode);
-  return std::make_shared<const Code>(*std::move(bytes), std::move(handle));
+  return std::make_shared<const Code>(
+      *std::move(bytes),
+      std::make_unique<const ProcessHandle>(*std::move(handle)));
 }
 
 OSStatus StaticCodeCheckValidity(const CodeRef& code,
