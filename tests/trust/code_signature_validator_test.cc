@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "build_settings.h"
 #include "platform/security/security.h"
@@ -197,6 +199,26 @@ TEST_F(CodeSignatureValidatorTest, EnforceOnIdentitiesFromRealSignatures) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().description(),
             "team identifier none does not match " + kTeam);
+}
+
+// One code object may be checked from several threads at once.
+TEST_F(CodeSignatureValidatorTest, SharedCodeObjectAcrossThreads) {
+  auto code = security::StaticCodeCreateWithPath(
+      signedProgram("shared", &testing::DevelopmentSigner(), kIdentifier));
+  auto requirement = kRequirement.compiled();
+  ASSERT_TRUE(code && requirement);
+  std::vector<security::OSStatus> results(8, -1);
+  std::vector<std::thread> threads;
+  for (auto& result : results) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20; ++i) {
+        result = security::StaticCodeCheckValidity(*code, *requirement);
+        if (result != security::errSecSuccess) return;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const auto result : results) EXPECT_EQ(result, security::errSecSuccess);
 }
 
 TEST_F(CodeSignatureValidatorTest, SelfIsTheExecutableOnDisk) {
