@@ -4,9 +4,10 @@
 //
 // A signature is a CMS SignedData over a small code directory (identifier,
 // flags, SHA-256 of the signed file's bytes), appended to the executable
-// behind a fixed trailer. The chain must verify to the trust anchor that was
-// compiled into the program. The team identifier is the Organizational Unit
-// of the leaf certificate's subject.
+// behind a fixed trailer (signature_format.h). The chain must verify to the
+// trust anchor that was compiled into the program. The team identifier is
+// the Organizational Unit of the leaf certificate's subject; a subject with
+// several OUs names no team.
 //
 // Every function is thread-safe and may block on file I/O. Objects are
 // immutable once created and are released by their owning handles.
@@ -63,10 +64,15 @@ struct AuditToken {
 std::uint32_t AuditTokenToEuid(const AuditToken& token);
 std::uint32_t AuditTokenToPid(const AuditToken& token);
 
-// The token of the process at the other end of a connected Unix socket,
-// from its credentials (SO_PEERCRED) and its start time.
+// The token of the process at the other end of a connected Unix socket:
+// the pid and the effective ids it connected with (SO_PEERCRED), the rest
+// read from /proc while a pidfd of the peer shows it still running, so the
+// facts cannot come from a later process with the same pid. errSecParam
+// when `socket_fd` is not a connected Unix socket, errSecCSNoSuchCode when
+// the peer has no pid here or has ended.
 std::expected<AuditToken, OSStatus> AuditTokenForSocketPeer(int socket_fd);
-// The token of a live process, for tests and for this process itself.
+// The token of a live process, for tests and for this process itself;
+// errSecCSNoSuchCode when there is none with that pid.
 std::expected<AuditToken, OSStatus> AuditTokenForPid(int pid);
 
 // The effective user of this process.
@@ -83,8 +89,8 @@ using CodeRef = std::shared_ptr<const Code>;
 
 // Compiles the requirement language as far as this system writes it:
 // `identifier "X"` clauses joined by `or` and `and`, parentheses,
-// `anchor apple generic` and `certificate leaf[subject.OU] = "T"`.
-// errSecCSReqInvalid for anything else.
+// `anchor apple generic` and `certificate leaf[subject.OU] = "T"`
+// (requirement_language.h). errSecCSReqInvalid for anything else.
 std::expected<RequirementRef, OSStatus> RequirementCreateWithString(
     std::string_view text);
 
