@@ -14,9 +14,7 @@ namespace quendle {
 namespace json_internal {
 
 // One parse: a single forward pass with one position and one depth
-// counter. Each open container collects its elements in a scratch vector
-// kept for its depth and moves them into an exactly sized vector when it
-// closes, so every array and object costs one allocation.
+// counter.
 class Parser {
  public:
   static constexpr int kMaxDepth = 32;
@@ -99,19 +97,24 @@ class Parser {
     }
   }
 
+  // Containers are built in place, in the vector they end up in: a
+  // container's vector changes only while its own elements are read, so a
+  // reference to its last element stays valid while that element's nested
+  // values are parsed. Each vector is sized up front by the count its
+  // previous sibling at the same depth had, which for records of one shape
+  // makes one exact allocation and moves nothing.
   bool parseArray(StrictJSONValue& out) {
     ++index_;
     ++depth_;
     skipWhitespace();
+    auto& elements = out.storage_.emplace<StrictJSONValue::Array>();
     if (index_ < size_ && bytes_[index_] == ']') {
       ++index_;
       --depth_;
-      out.storage_.emplace<StrictJSONValue::Array>();
       return true;
     }
-    // Only this call adds to its level, so references into it stay valid
-    // while nested values are parsed.
-    std::vector<StrictJSONValue>& elements = levels_[depth_ - 1].elements;
+    Level& level = levels_[depth_ - 1];
+    elements.reserve(level.lastCount);
     for (;;) {
       if (!parseValue(elements.emplace_back())) return false;
       skipWhitespace();
@@ -124,10 +127,7 @@ class Parser {
       if (byte != ']') return fail(StrictJSONError::unexpectedCharacter(byte));
       ++index_;
       --depth_;
-      out.storage_.emplace<StrictJSONValue::Array>(
-          std::make_move_iterator(elements.begin()),
-          std::make_move_iterator(elements.end()));
-      elements.clear();
+      level.lastCount = elements.size();
       return true;
     }
   }
@@ -136,13 +136,17 @@ class Parser {
     ++index_;
     ++depth_;
     skipWhitespace();
+    StrictJSONObject& object = out.storage_.emplace<StrictJSONObject>();
     if (index_ < size_ && bytes_[index_] == '}') {
       ++index_;
       --depth_;
-      out.storage_.emplace<StrictJSONObject>();
       return true;
     }
     Level& level = levels_[depth_ - 1];
+    std::vector<Member>& members = object.members_;
+    members.reserve(level.lastCount);
+    level.normalizedKeys.clear();
+    level.index.clear();
     for (;;) {
       skipWhitespace();
       // A key that is missing or not a string is reported as the end of
@@ -150,10 +154,9 @@ class Parser {
       if (index_ >= size_ || bytes_[index_] != '"') {
         return fail(Kind::truncated);
       }
-      const std::size_t position = level.members.size();
-      Member& member = level.members.emplace_back();
+      Member& member = members.emplace_back();
       if (!parseString(member.first)) return false;
-      if (!addKey(level, position)) return false;
+      if (!addKey(level, members)) return false;
 
       skipWhitespace();
       if (index_ >= size_ || bytes_[index_] != ':') {
@@ -174,47 +177,61 @@ class Parser {
       if (byte != '}') return fail(StrictJSONError::unexpectedCharacter(byte));
       ++index_;
       --depth_;
-      out.storage_.emplace<StrictJSONObject>(closeObject(level));
+      level.lastCount = members.size();
+      if (!level.normalizedKeys.empty() || !level.index.empty()) {
+        object.lookup_ = std::make_unique<ObjectLookup>();
+        object.lookup_->normalizedKeys = std::move(level.normalizedKeys);
+        object.lookup_->index = std::move(level.index);
+        level.normalizedKeys.clear();
+        level.index.clear();
+      }
       return true;
     }
   }
 
-  // What an open object collects; one per depth, reused by the containers
-  // that follow at that depth.
+  // What the container open at one depth keeps beside its vector.
   struct Level {
-    std::vector<StrictJSONValue> elements;
-    std::vector<Member> members;
+    std::size_t lastCount = 0;  // of the previous container at this depth
     std::vector<std::pair<std::size_t, std::string>> normalizedKeys;
     KeyIndex index;
   };
 
-  static std::string_view keyAt(const Level& level, std::size_t position) {
-    return NormalizedKeyAt(level.members, 0, level.normalizedKeys.begin(),
+  static std::string_view keyAt(const Level& level,
+                                const std::vector<Member>& members,
+                                std::size_t position) {
+    return NormalizedKeyAt(members, 0, level.normalizedKeys.begin(),
                            level.normalizedKeys.end(), position);
   }
 
-  // Registers the key just read at `position`, unless an equivalent key
-  // came before it.
-  bool addKey(Level& level, std::size_t position) {
-    const std::string& key = level.members[position].first;
-    std::optional<std::string> normalized = NormalizedKeyIfDifferent(key);
+  // Registers the key just read, the last of `members`, unless an
+  // equivalent key came before it.
+  bool addKey(Level& level, const std::vector<Member>& members) {
+    const std::size_t position = members.size() - 1;
+    const std::string& key = members[position].first;
+    std::optional<std::string> normalized;
+    if (!IsASCIIKey(key)) normalized = NormalizedNonASCIIKeyIfDifferent(key);
     const std::string_view nfc =
         normalized ? std::string_view(*normalized) : std::string_view(key);
     bool duplicate = false;
     if (!level.index.empty()) {
       duplicate = level.index.find(nfc, HashKey(nfc), [&](std::size_t p) {
-        return keyAt(level, p);
+        return keyAt(level, members, p);
       }) != kNotFound;
+    } else if (level.normalizedKeys.empty()) {
+      // Every key so far is its own NFC form.
+      for (std::size_t p = 0; p < position && !duplicate; ++p) {
+        duplicate = SameText(members[p].first, nfc);
+      }
     } else {
       for (std::size_t p = 0; p < position && !duplicate; ++p) {
-        duplicate = keyAt(level, p) == nfc;
+        duplicate = keyAt(level, members, p) == nfc;
       }
     }
     if (duplicate) return fail(StrictJSONError::duplicateKey(key));
     if (position >= kLinearLimit) {
       if (level.index.empty()) {
         for (std::size_t p = 0; p < position; ++p) {
-          level.index.add(HashKey(keyAt(level, p)), p);
+          level.index.add(HashKey(keyAt(level, members, p)), p);
         }
       }
       level.index.add(HashKey(nfc), position);
@@ -225,19 +242,10 @@ class Parser {
     return true;
   }
 
-  StrictJSONObject closeObject(Level& level) {
-    std::vector<Member> members(std::make_move_iterator(level.members.begin()),
-                                std::make_move_iterator(level.members.end()));
-    level.members.clear();
-    std::unique_ptr<ObjectLookup> lookup;
-    if (!level.normalizedKeys.empty() || !level.index.empty()) {
-      lookup = std::make_unique<ObjectLookup>();
-      lookup->normalizedKeys = std::move(level.normalizedKeys);
-      lookup->index = std::move(level.index);
-      level.normalizedKeys.clear();
-      level.index.clear();
-    }
-    return StrictJSONObject(std::move(members), std::move(lookup));
+  // Keys of one object mostly differ in length or first byte already.
+  static bool SameText(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           (a.empty() || (a[0] == b[0] && a.compare(b) == 0));
   }
 
   // Called with index_ on the opening quote.

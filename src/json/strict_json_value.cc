@@ -34,10 +34,6 @@ StrictJSONObject& StrictJSONObject::operator=(StrictJSONObject&&) noexcept =
 
 StrictJSONObject::~StrictJSONObject() = default;
 
-StrictJSONObject::StrictJSONObject(std::vector<Member> members,
-                                   std::unique_ptr<ObjectLookup> lookup)
-    : members_(std::move(members)), lookup_(std::move(lookup)) {}
-
 std::string_view StrictJSONObject::normalizedKey(std::size_t position) const {
   if (lookup_ == nullptr) return members_[position].first;
   const auto& keys = lookup_->normalizedKeys;

@@ -57,8 +57,6 @@ class StrictJSONObject {
  private:
   // The parser reads members straight into their final vector.
   friend class json_internal::Parser;
-  StrictJSONObject(std::vector<Member> members,
-                   std::unique_ptr<json_internal::ObjectLookup> lookup);
 
   // The NFC form of the key at `position`.
   std::string_view normalizedKey(std::size_t position) const;
