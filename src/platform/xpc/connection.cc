@@ -292,15 +292,14 @@ class Connection final : public internal::IoHandler,
     fd_ = fd;
     std::vector<std::vector<std::uint8_t>> frames = std::move(unsent_);
     unsent_.clear();
-    lock.unlock();
+    // Posted under the lock, so that the close that cancel() posts can only
+    // come after it and finds the socket registered.
     IoLoop::Shared().post(
         [self = shared_from_this(), fd, frames = std::move(frames)]() mutable {
           if (!IoLoop::Shared().add(fd, EPOLLIN, self)) {
             self->fail(ErrorConnectionInvalid());  // closes fd
             return;
           }
-          // A close that was posted before this task is already behind us;
-          // one posted after it finds the socket registered.
           for (auto& frame : frames) self->enqueue(std::move(frame));
         });
   }

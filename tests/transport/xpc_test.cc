@@ -1,0 +1,255 @@
+// The IPC layer on its own: the message format, the runtime folder rules
+// and the listening side.
+#include "platform/xpc/xpc.h"
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <future>
+
+#include "platform/xpc/message_codec.h"
+#include "platform/xpc/service_path.h"
+#include "tests/transport/agent_process.h"
+
+namespace quendle::xpc {
+namespace {
+
+using testing::TempFolder;
+
+ObjectRef Sample() {
+  ObjectRef message = DictionaryCreate();
+  DictionarySetString(message, "kind", "poll");
+  DictionarySetData(message, "request", "\x00\xff", 2);
+  DictionarySetData(message, "empty", nullptr, 0);
+  DictionarySetInt64(message, "cursor", -9223372036854775807 - 1);
+  return message;
+}
+
+std::vector<std::uint8_t> Payload(const ObjectRef& message) {
+  std::vector<std::uint8_t> frame = EncodeMessage(message, 7, 3);
+  return std::vector<std::uint8_t>(frame.begin() + kFrameHeaderBytes,
+                                   frame.end());
+}
+
+TEST(MessageCodecTest, RoundTripsEveryTypeAndTheIds) {
+  auto decoded = DecodeMessage(Payload(Sample()));
+  ASSERT_TRUE(decoded.has_value()) << decoded.error();
+  EXPECT_TRUE(Equal(*decoded, Sample()));
+  EXPECT_EQ((*decoded)->messageId, 7u);
+  EXPECT_EQ((*decoded)->inReplyTo, 3u);
+  std::size_t length = 99;
+  EXPECT_NE(DictionaryGetData(*decoded, "empty", &length), nullptr);
+  EXPECT_EQ(length, 0u);
+  EXPECT_EQ(DictionaryGetData(*decoded, "kind", &length), nullptr);
+}
+
+TEST(MessageCodecTest, RefusesMalformedPayloads) {
+  const std::vector<std::uint8_t> good = Payload(Sample());
+  auto with = [&](auto change) {
+    std::vector<std::uint8_t> bytes = good;
+    change(bytes);
+    return DecodeMessage(bytes).has_value();
+  };
+  EXPECT_FALSE(with([](auto& b) { b.pop_back(); }));    // truncated
+  EXPECT_FALSE(with([](auto& b) { b.push_back(0); }));  // trailing byte
+  EXPECT_FALSE(with([](auto& b) { b[0] = 2; }));        // unknown format
+  EXPECT_FALSE(with([](auto& b) { b[17] = 9; }));       // unknown type
+  EXPECT_FALSE(with([](auto& b) { b[18] = 0xff; }));    // huge count
+  EXPECT_FALSE(DecodeMessage(std::vector<std::uint8_t>{}).has_value());
+
+  ObjectRef nul = DictionaryCreate();
+  nul->entries["k"] = StringCreate("");
+  nul->entries["k"]->text = std::string("a\0b", 3);
+  EXPECT_TRUE(EncodeMessage(nul, 1, 0).empty());
+
+  // Duplicate keys: the same entry written twice, count raised by one.
+  ObjectRef one = DictionaryCreate();
+  DictionarySetInt64(one, "a", 1);
+  std::vector<std::uint8_t> twice = Payload(one);
+  const std::vector<std::uint8_t> entry(twice.begin() + 22, twice.end());
+  twice.insert(twice.end(), entry.begin(), entry.end());
+  twice[21] = 2;
+  EXPECT_FALSE(DecodeMessage(twice).has_value());
+}
+
+TEST(MessageCodecTest, FrameReaderRefusesFramesAboveTheBound) {
+  FrameReader reader;
+  const std::uint32_t too_big = kMaxFrameBytes + 1;
+  const std::uint8_t header[4] = {static_cast<std::uint8_t>(too_big >> 24),
+                                  static_cast<std::uint8_t>(too_big >> 16),
+                                  static_cast<std::uint8_t>(too_big >> 8),
+                                  static_cast<std::uint8_t>(too_big)};
+  reader.append(header, 4);
+  std::vector<std::uint8_t> payload;
+  EXPECT_FALSE(reader.next(payload).has_value());
+
+  // A frame split across reads comes out whole, once.
+  FrameReader split;
+  const std::vector<std::uint8_t> frame = EncodeMessage(Sample(), 1, 0);
+  for (std::uint8_t byte : frame) {
+    EXPECT_EQ(split.next(payload), false);
+    split.append(&byte, 1);
+  }
+  EXPECT_EQ(split.next(payload), true);
+  EXPECT_TRUE(DecodeMessage(payload).has_value());
+  EXPECT_EQ(split.next(payload), false);
+}
+
+class RuntimeFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("XDG_RUNTIME_DIR", folder_.path().c_str(), 1);
+  }
+  TempFolder folder_;
+};
+
+TEST_F(RuntimeFolderTest, OnlyAPrivateFolderOfTheUserServes) {
+  auto path = ServiceSocketPath("svc");
+  ASSERT_TRUE(path.has_value()) << path.error();
+  EXPECT_EQ(*path, folder_.path() + "/svc");
+  EXPECT_FALSE(ServiceSocketPath("a/b").has_value());
+  EXPECT_FALSE(ServiceSocketPath("..").has_value());
+  EXPECT_FALSE(ServiceSocketPath(std::string(200, 'x')).has_value());
+
+  ASSERT_EQ(chmod(folder_.path().c_str(), 0750), 0);
+  EXPECT_FALSE(ServiceSocketPath("svc").has_value());
+  ASSERT_EQ(chmod(folder_.path().c_str(), 0700), 0);
+
+  const std::string link = folder_.path() + "-link";
+  ASSERT_EQ(symlink(folder_.path().c_str(), link.c_str()), 0);
+  setenv("XDG_RUNTIME_DIR", link.c_str(), 1);
+  EXPECT_FALSE(ServiceSocketPath("svc").has_value());
+  unlink(link.c_str());
+}
+
+TEST_F(RuntimeFolderTest, ListenerSocketIsPrivateAndUnique) {
+  auto queue = dispatch::CreateSerialQueue("test.listener");
+  auto listener = ListenerCreate(
+      "svc", queue, {},
+      [](ConnectionRef connection) { ConnectionCancel(connection); });
+  ASSERT_TRUE(listener.has_value()) << listener.error();
+  struct stat info;
+  ASSERT_EQ(lstat((folder_.path() + "/svc").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISSOCK(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_FALSE(ListenerCreate("svc", queue, {}, [](ConnectionRef) {}));
+  ListenerCancel(*listener);
+}
+
+// Answers every message with {"n": the message's "n" + 1}.
+ListenerRef Adder(const dispatch::QueueRef& queue, ListenerOptions options) {
+  auto listener =
+      ListenerCreate("svc", queue, options, [](ConnectionRef connection) {
+        std::weak_ptr<Connection> weak = connection;
+        ConnectionSetEventHandler(connection, [weak](ObjectRef message) {
+          ConnectionRef peer = weak.lock();
+          if (!peer) return;
+          if (GetType(message) != Type::dictionary) {
+            ConnectionCancel(peer);
+            return;
+          }
+          ObjectRef reply = DictionaryCreateReply(message);
+          DictionarySetInt64(reply, "n", DictionaryGetInt64(message, "n") + 1);
+          ConnectionSendMessage(peer, reply);
+        });
+        ConnectionResume(connection);
+      });
+  return listener ? *listener : nullptr;
+}
+
+TEST_F(RuntimeFolderTest, RepliesFindTheirRequestsAndCancelEndsTheRest) {
+  auto queue = dispatch::CreateSerialQueue("test.adder");
+  ListenerRef listener = Adder(queue, {});
+  ASSERT_NE(listener, nullptr);
+  auto target = dispatch::CreateSerialQueue("test.client");
+  ConnectionRef connection = ConnectionCreateMachService("svc", target, 0);
+  std::promise<void> invalid;
+  ConnectionSetEventHandler(connection, [&](ObjectRef event) {
+    if (Equal(event, ErrorConnectionInvalid())) invalid.set_value();
+  });
+  ConnectionResume(connection);
+  std::vector<std::promise<std::int64_t>> replies(3);
+  for (int i = 0; i < 3; ++i) {
+    ObjectRef message = DictionaryCreate();
+    DictionarySetInt64(message, "n", i * 10);
+    ConnectionSendMessageWithReply(
+        connection, message, nullptr, [&, i](ObjectRef reply) {
+          replies[i].set_value(DictionaryGetInt64(reply, "n"));
+        });
+  }
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(replies[i].get_future().get(), i * 10 + 1);
+  }
+  EXPECT_EQ(ConnectionGetEuid(connection), geteuid());
+  ConnectionCancel(connection);
+  invalid.get_future().wait();
+  // After cancel every send is answered with the invalid error.
+  std::promise<ObjectRef> late;
+  ConnectionSendMessageWithReply(
+      connection, DictionaryCreate(), nullptr,
+      [&](ObjectRef reply) { late.set_value(reply); });
+  EXPECT_TRUE(Equal(late.get_future().get(), ErrorConnectionInvalid()));
+  ListenerCancel(listener);
+}
+
+// A client of another user never gets an answer from a listener that
+// serves its own user only. Needs root to become another user.
+TEST_F(RuntimeFolderTest, SameUserListenerDropsOtherUsers) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  auto queue = dispatch::CreateSerialQueue("test.adder");
+  ListenerRef listener = Adder(queue, {});
+  ASSERT_NE(listener, nullptr);
+  // A second name for the socket that the other user can reach.
+  TempFolder shared;
+  ASSERT_EQ(chmod(shared.path().c_str(), 0755), 0);
+  const std::string path = shared.path() + "/svc";
+  ASSERT_EQ(link((folder_.path() + "/svc").c_str(), path.c_str()), 0);
+  ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+
+  ObjectRef message = DictionaryCreate();
+  DictionarySetInt64(message, "n", 1);
+  const std::vector<std::uint8_t> frame = EncodeMessage(message, 1, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, path.c_str());
+  // Returns 0 when the listener answered, 1 when it closed on us.
+  auto ask = [&](bool as_nobody) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (as_nobody &&
+          (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0)) {
+        _exit(3);
+      }
+      const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+      if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) !=
+          0) {
+        _exit(4);
+      }
+      if (write(fd, frame.data(), frame.size()) !=
+          static_cast<ssize_t>(frame.size())) {
+        // A dropped client may find the socket closed already.
+        _exit(1);
+      }
+      char byte;
+      _exit(read(fd, &byte, 1) == 1 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  EXPECT_EQ(ask(false), 0);
+  EXPECT_EQ(ask(true), 1);
+  ListenerCancel(listener);
+}
+
+}  // namespace
+}  // namespace quendle::xpc
