@@ -103,4 +103,8 @@ function(quendle_sign_executable target)
     COMMENT "Signing ${target} as ${ARG_IDENTIFIER}"
     VERBATIM)
   add_dependencies(${target} quendle-sign)
+  # A new development certificate relinks the program, which signs it again.
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS
+               ${QUENDLE_DEV_SIGNING_DIR}/signing.pem
+               ${QUENDLE_DEV_SIGNING_DIR}/signing.key)
 endfunction()
