@@ -1,6 +1,7 @@
 #include "wire/native_frame_sanitizer.h"
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <set>
 #include <string>
@@ -36,19 +37,46 @@ constexpr auto kMaxMessage =
     static_cast<std::size_t>(BridgeConstants::maxMessageTextLength);
 constexpr std::int64_t kNoLimit = std::numeric_limits<std::int64_t>::max();
 
+bool IsControlByte(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
+
+// True when one of the eight bytes of `word` is below 0x20 or is 0x7F. The
+// borrow of the subtraction only starts at such a byte, so the test is
+// exact even though the marked bits may not be.
+bool HasControlByte(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  const std::uint64_t below = (word - kOnes * 0x20) & ~word & kHigh;
+  const std::uint64_t del = word ^ (kOnes * 0x7F);
+  return (below | ((del - kOnes) & ~del & kHigh)) != 0;
+}
+
+// C0 controls and DEL each become one space. They are single bytes in
+// UTF-8, so replacing bytes never touches a multi-byte sequence. Texts from
+// the agent are long and rarely hold controls: skip clean words whole.
+void ReplaceControlBytes(std::string& text) {
+  char* bytes = text.data();
+  const std::size_t size = text.size();
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + i, 8);
+    if (!HasControlByte(word)) continue;
+    for (std::size_t k = i; k < i + 8; ++k) {
+      if (IsControlByte(static_cast<unsigned char>(bytes[k]))) bytes[k] = ' ';
+    }
+  }
+  for (; i < size; ++i) {
+    if (IsControlByte(static_cast<unsigned char>(bytes[i]))) bytes[i] = ' ';
+  }
+}
+
 // The cleaned and cut text of a member, or nothing when the member is
 // absent, not a string, or empty once trimmed.
 std::optional<std::string> Text(const StrictJSONValue* value, std::size_t max) {
   const std::string* raw = value ? value->stringValue() : nullptr;
   if (raw == nullptr) return std::nullopt;
-  // C0 controls and DEL are single bytes in UTF-8, so replacing bytes never
-  // touches a multi-byte sequence.
-  std::string cleaned(raw->size(), ' ');
-  for (std::size_t i = 0; i < raw->size(); ++i) {
-    const auto byte = static_cast<unsigned char>((*raw)[i]);
-    // Written without a branch so that the loop vectorises.
-    cleaned[i] = (byte < 0x20 || byte == 0x7F) ? ' ' : (*raw)[i];
-  }
+  std::string cleaned = *raw;
+  ReplaceControlBytes(cleaned);
   const std::string_view trimmed = unicode::TrimWhitespaceAndNewlines(cleaned);
   if (trimmed.empty()) return std::nullopt;
   return std::string(unicode::PrefixGraphemes(trimmed, max));

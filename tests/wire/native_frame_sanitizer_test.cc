@@ -110,6 +110,10 @@ TEST(NativeFrameSanitizerTest, MirrorIsCleanedTrimmedAndCutByCharacters) {
   EXPECT_EQ(mirror(""), std::nullopt);
   EXPECT_EQ(mirror("cdn\\tone"), "cdn one");
   EXPECT_EQ(mirror("\\u0000a\\u007fb\\u001f"), "a b");
+  // Controls anywhere in a longer text, beside multi-byte characters.
+  EXPECT_EQ(
+      mirror("abcdefg\xC3\xA9\\u001fijklmnop\x7Fqrst\xC3\xA9vw\\u0001x\\u0000"),
+      "abcdefg\xC3\xA9 ijklmnop qrst\xC3\xA9vw x");
   // Trimming covers the whitespace set beyond ASCII (U+2028, U+3000).
   EXPECT_EQ(mirror("\\u2028 mirror\\u3000"), "mirror");
   // C1 controls and format characters are kept.
