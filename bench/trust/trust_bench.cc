@@ -1,6 +1,7 @@
 // Validation of a signed 2 MB executable: on disk (validateStaticCode), as
-// a live process (validateGuest), and its parts: reading the file, the
-// SHA-256 of the bytes, and the signature checks without the hash.
+// a live process (validateGuest), and its parts: reading and parsing the
+// file, the SHA-256 of the bytes, and the checks of a code object already
+// read, on the 2 MB file and on a small one.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -95,7 +96,8 @@ void BM_ValidateGuest(benchmark::State& state) {
 }
 BENCHMARK(BM_ValidateGuest)->Unit(benchmark::kMicrosecond);
 
-// The parts: reading the file once, and hashing its bytes.
+// The parts: reading the file once and parsing its signature (mostly the
+// certificate's decoding), and hashing its bytes.
 void BM_ReadProgram(benchmark::State& state) {
   for (auto _ : state) {
     auto code = security::StaticCodeCreateWithPath(Program());
