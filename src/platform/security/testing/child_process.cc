@@ -1,6 +1,7 @@
 #include "platform/security/testing/child_process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,7 +31,8 @@ std::optional<ChildProcess> ChildProcess::Start(
   }
   if (pid == 0) {
     ::close(ready[0]);
-    if (!user || (::setgid(*user) == 0 && ::setuid(*user) == 0)) {
+    if (!user || (::setgroups(0, nullptr) == 0 && ::setgid(*user) == 0 &&
+                  ::setuid(*user) == 0)) {
       ::execv(path.c_str(), argv.data());
     }
     const char failed = 1;
