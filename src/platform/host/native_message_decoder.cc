@@ -4,9 +4,12 @@
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
+#include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,17 +28,29 @@ class ValueBuilder
  public:
   bool Null() { return add(Value()); }
   bool Bool(bool b) { return add(Value(b)); }
-  bool Int(int i) { return add(Value(static_cast<std::int64_t>(i))); }
-  bool Uint(unsigned u) { return add(Value(static_cast<std::int64_t>(u))); }
-  bool Int64(std::int64_t i) { return add(Value(i)); }
-  bool Uint64(std::uint64_t u) {
-    if (u <=
-        static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return add(Value(static_cast<std::int64_t>(u)));
+  // Numbers arrive as their validated text: RapidJSON's own conversion of
+  // some inputs (a zero with a large exponent) is undefined behaviour.
+  bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
+    const std::string_view digits(text, length);
+    if (digits.find_first_of(".eE") == std::string_view::npos) {
+      std::int64_t integer = 0;
+      auto [end, error] = std::from_chars(
+          digits.data(), digits.data() + digits.size(), integer);
+      if (error == std::errc() && end == digits.data() + digits.size()) {
+        return add(Value(integer));
+      }
     }
-    return add(Value(static_cast<double>(u)));
+    // strtod rounds correctly; JSON numbers never depend on the locale's
+    // decimal point because the program keeps the "C" locale.
+    const std::string copy(digits);
+    errno = 0;
+    const double number = std::strtod(copy.c_str(), nullptr);
+    if (errno == ERANGE && std::isinf(number)) {
+      outOfRange_ = true;
+      return false;
+    }
+    return add(Value(number));
   }
-  bool Double(double d) { return add(Value(d)); }
   bool String(const char* text, rapidjson::SizeType length, bool) {
     return add(Value(std::string(text, length)));
   }
@@ -49,6 +64,7 @@ class ValueBuilder
   bool EndArray(rapidjson::SizeType) { return close(); }
 
   bool tooDeep() const { return tooDeep_; }
+  bool outOfRange() const { return outOfRange_; }
   Value take() { return std::move(root_); }
 
  private:
@@ -95,6 +111,7 @@ class ValueBuilder
   std::vector<Level> stack_;
   Value root_;
   bool tooDeep_ = false;
+  bool outOfRange_ = false;
 };
 
 }  // namespace
@@ -111,7 +128,7 @@ std::expected<Value, NativeMessageError> DecodeNativeMessage(
   rapidjson::Reader reader;
   constexpr unsigned kFlags = rapidjson::kParseIterativeFlag |
                               rapidjson::kParseValidateEncodingFlag |
-                              rapidjson::kParseFullPrecisionFlag;
+                              rapidjson::kParseNumbersAsStringsFlag;
   const rapidjson::ParseResult result = reader.Parse<kFlags>(stream, builder);
   if (result) return builder.take();
   if (builder.tooDeep()) return std::unexpected(NativeMessageError::kTooDeep);

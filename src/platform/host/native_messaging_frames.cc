@@ -8,7 +8,10 @@
 namespace quendle::host {
 namespace {
 
+// Bodies grow by at most this much per read, and skipped bytes pass
+// through a scratch buffer of at most this size.
 constexpr std::size_t kChunkBytes = 1 << 20;
+constexpr std::size_t kSkipBytes = 64 << 10;
 
 }  // namespace
 
@@ -29,10 +32,10 @@ FrameReader::Fill FrameReader::fill(std::uint8_t* buffer, std::size_t size,
 
 FrameReader::Fill FrameReader::skip(std::uint64_t size) {
   std::vector<std::uint8_t> scratch(
-      static_cast<std::size_t>(std::min<std::uint64_t>(size, kChunkBytes)));
+      static_cast<std::size_t>(std::min<std::uint64_t>(size, kSkipBytes)));
   while (size > 0) {
     const auto part =
-        static_cast<std::size_t>(std::min<std::uint64_t>(size, kChunkBytes));
+        static_cast<std::size_t>(std::min<std::uint64_t>(size, kSkipBytes));
     std::size_t got = 0;
     const Fill fill_result = fill(scratch.data(), part, got);
     if (fill_result != Fill::complete) return fill_result;
