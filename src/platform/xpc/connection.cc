@@ -139,11 +139,11 @@ class Connection final : public internal::IoHandler,
       unsent_.push_back(std::move(frame));
       return;
     }
+    // Written here rather than on the I/O thread: one thread hop less on
+    // every request and every reply.
+    const bool written = writeLocked(std::move(frame));
     lock.unlock();
-    IoLoop::Shared().post(
-        [self = shared_from_this(), frame = std::move(frame)]() mutable {
-          self->enqueue(std::move(frame));
-        });
+    if (!written) fail(broken());
   }
 
   void cancel() {
@@ -192,12 +192,12 @@ class Connection final : public internal::IoHandler,
     for (auto& [id, entry] : awaiting_) pending.push_back(std::move(entry));
     awaiting_.clear();
     unsent_.clear();
+    outbox_.clear();
     if (fd_ >= 0) {
+      // Nobody writes once closed_ is set; reads happen on the I/O thread,
+      // so closing there cannot pull the socket from under a reader.
       const int fd = fd_;
-      IoLoop::Shared().post([self = shared_from_this(), fd] {
-        IoLoop::Shared().removeAndClose(fd);
-        self->outbox_.clear();
-      });
+      IoLoop::Shared().post([fd] { IoLoop::Shared().removeAndClose(fd); });
     }
     return pending;
   }
@@ -290,55 +290,71 @@ class Connection final : public internal::IoHandler,
       return;
     }
     fd_ = fd;
-    std::vector<std::vector<std::uint8_t>> frames = std::move(unsent_);
+    bool written = true;
+    for (auto& frame : unsent_) {
+      if (written) written = writeLocked(std::move(frame));
+    }
     unsent_.clear();
-    // Posted under the lock, so that the close that cancel() posts can only
-    // come after it and finds the socket registered.
-    IoLoop::Shared().post(
-        [self = shared_from_this(), fd, frames = std::move(frames)]() mutable {
-          if (!IoLoop::Shared().add(fd, EPOLLIN, self)) {
-            self->fail(ErrorConnectionInvalid());  // closes fd
-            return;
-          }
-          for (auto& frame : frames) self->enqueue(std::move(frame));
-        });
+    // Registered under the lock: the close that cancel() posts comes after.
+    const bool added = IoLoop::Shared().add(
+        fd, outbox_.empty() ? EPOLLIN : EPOLLIN | EPOLLOUT, shared_from_this());
+    registered_ = added;
+    lock.unlock();
+    if (!added || !written) fail(added ? broken() : ErrorConnectionInvalid());
   }
 
-  // I/O thread.
-  void enqueue(std::vector<std::uint8_t> frame) {
-    if (!watching()) return;
+  // The error of a connection whose peer has gone or garbled the stream: an
+  // interruption for a client; for the service's end the client is gone.
+  const ObjectRef& broken() const {
+    return accepted_ ? ErrorConnectionInvalid() : ErrorConnectionInterrupted();
+  }
+
+  // Sends what the socket takes now and keeps the rest for the I/O thread.
+  // False when the socket has failed. Under mutex_, with fd_ set.
+  bool writeLocked(std::vector<std::uint8_t> frame) {
+    if (outbox_.empty()) {
+      std::size_t offset = 0;
+      if (!sendSome(frame, offset)) return false;
+      if (offset == frame.size()) return true;
+      out_offset_ = offset;
+      outbox_.push_back(std::move(frame));
+      if (registered_) IoLoop::Shared().modify(fd_, EPOLLIN | EPOLLOUT);
+      return true;
+    }
     outbox_.push_back(std::move(frame));
-    if (outbox_.size() == 1) flush();
+    return true;
   }
 
-  bool watching() {
-    std::lock_guard lock(mutex_);
-    return !closed_;
-  }
-
-  void flush() {
-    while (!outbox_.empty()) {
-      const auto& frame = outbox_.front();
+  // Writes from `offset` until done or the socket is full.
+  bool sendSome(const std::vector<std::uint8_t>& frame, std::size_t& offset) {
+    while (offset < frame.size()) {
       const ssize_t written =
-          ::send(fd_io(), frame.data() + out_offset_,
-                 frame.size() - out_offset_, MSG_NOSIGNAL | MSG_DONTWAIT);
+          ::send(fd_, frame.data() + offset, frame.size() - offset,
+                 MSG_NOSIGNAL | MSG_DONTWAIT);
       if (written < 0) {
         if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-          IoLoop::Shared().modify(fd_io(), EPOLLIN | EPOLLOUT);
-          return;
-        }
-        fail(accepted_ ? ErrorConnectionInvalid()
-                       : ErrorConnectionInterrupted());
+        return errno == EAGAIN || errno == EWOULDBLOCK;
+      }
+      offset += static_cast<std::size_t>(written);
+    }
+    return true;
+  }
+
+  // I/O thread, when the socket has room again.
+  void flush() {
+    std::unique_lock lock(mutex_);
+    if (closed_) return;
+    while (!outbox_.empty()) {
+      if (!sendSome(outbox_.front(), out_offset_)) {
+        lock.unlock();
+        fail(broken());
         return;
       }
-      out_offset_ += static_cast<std::size_t>(written);
-      if (out_offset_ == frame.size()) {
-        outbox_.pop_front();
-        out_offset_ = 0;
-      }
+      if (out_offset_ < outbox_.front().size()) return;  // still full
+      outbox_.pop_front();
+      out_offset_ = 0;
     }
-    IoLoop::Shared().modify(fd_io(), EPOLLIN);
+    IoLoop::Shared().modify(fd_, EPOLLIN);
   }
 
   int fd_io() {
@@ -346,12 +362,9 @@ class Connection final : public internal::IoHandler,
     return fd_;
   }
 
+  // I/O thread, when the socket has bytes or has been closed by the peer.
   void readAvailable() {
     const int fd = fd_io();
-    // The peer ending or garbling the stream interrupts a client; for the
-    // service's end the client is simply gone.
-    const ObjectRef& broken =
-        accepted_ ? ErrorConnectionInvalid() : ErrorConnectionInterrupted();
     std::uint8_t buffer[65536];
     for (int round = 0; round < 64; ++round) {
       const std::size_t want = std::min(reader_.wanted(), sizeof buffer);
@@ -359,11 +372,11 @@ class Connection final : public internal::IoHandler,
       if (got < 0) {
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return;
-        fail(broken);
+        fail(broken());
         return;
       }
       if (got == 0) {
-        fail(broken);
+        fail(broken());
         return;
       }
       reader_.append(buffer, static_cast<std::size_t>(got));
@@ -371,13 +384,13 @@ class Connection final : public internal::IoHandler,
       for (;;) {
         auto complete = reader_.next(payload);
         if (!complete) {
-          fail(broken);
+          fail(broken());
           return;
         }
         if (!*complete) break;
         auto message = DecodeMessage(payload);
         if (!message) {
-          fail(broken);
+          fail(broken());
           return;
         }
         dispatchMessage(std::move(*message));
@@ -422,10 +435,13 @@ class Connection final : public internal::IoHandler,
   std::vector<std::vector<std::uint8_t>> unsent_;
   std::map<std::uint64_t, Pending> awaiting_;
 
-  // I/O thread only.
-  FrameReader reader_;
+  bool registered_ = false;  // with the I/O loop
+  // What the socket has not taken yet, the first frame from out_offset_.
   std::deque<std::vector<std::uint8_t>> outbox_;
   std::size_t out_offset_ = 0;
+
+  // I/O thread only.
+  FrameReader reader_;
 };
 
 ConnectionRef ConnectionCreateMachService(const char* name,

@@ -18,8 +18,8 @@ struct IoLoop::Impl {
   std::mutex mutex;
   std::vector<std::function<void()>> tasks;  // guarded by mutex
   bool wake_pending = false;                 // guarded by mutex
-  // Loop thread only.
-  std::unordered_map<int, std::shared_ptr<IoHandler>> handlers;
+  std::mutex handlers_mutex;
+  std::unordered_map<int, std::shared_ptr<IoHandler>> handlers;  // guarded
 };
 
 IoLoop& IoLoop::Shared() {
@@ -59,8 +59,13 @@ bool IoLoop::add(int fd, std::uint32_t events,
   epoll_event event{};
   event.events = events;
   event.data.fd = fd;
-  if (epoll_ctl(impl_->epoll_fd, EPOLL_CTL_ADD, fd, &event) != 0) return false;
-  impl_->handlers[fd] = std::move(handler);
+  // In the map before epoll can report the descriptor.
+  std::lock_guard lock(impl_->handlers_mutex);
+  impl_->handlers[fd] = handler;
+  if (epoll_ctl(impl_->epoll_fd, EPOLL_CTL_ADD, fd, &event) != 0) {
+    impl_->handlers.erase(fd);
+    return false;
+  }
   return true;
 }
 
@@ -72,17 +77,21 @@ void IoLoop::modify(int fd, std::uint32_t events) {
 }
 
 void IoLoop::removeAndClose(int fd) {
-  epoll_ctl(impl_->epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
-  // The handler may be the caller: let it go after this call returns.
-  auto it = impl_->handlers.find(fd);
-  if (it != impl_->handlers.end()) {
-    std::shared_ptr<IoHandler> handler = std::move(it->second);
-    impl_->handlers.erase(it);
+  std::shared_ptr<IoHandler> handler;
+  {
+    std::lock_guard lock(impl_->handlers_mutex);
+    epoll_ctl(impl_->epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
+    auto it = impl_->handlers.find(fd);
+    if (it != impl_->handlers.end()) {
+      handler = std::move(it->second);
+      impl_->handlers.erase(it);
+    }
+    // Closed under the lock: a new descriptor of the same number can only
+    // be added once this one is out of the map.
     close(fd);
-    post([handler = std::move(handler)] {});
-    return;
   }
-  close(fd);
+  // The handler may be the caller: let it go after this call returns.
+  if (handler) post([handler = std::move(handler)] {});
 }
 
 void IoLoop::run() {
@@ -100,9 +109,13 @@ void IoLoop::run() {
         continue;
       }
       // An earlier event of this round may have closed the fd.
-      auto it = impl_->handlers.find(fd);
-      if (it == impl_->handlers.end()) continue;
-      std::shared_ptr<IoHandler> handler = it->second;
+      std::shared_ptr<IoHandler> handler;
+      {
+        std::lock_guard lock(impl_->handlers_mutex);
+        auto it = impl_->handlers.find(fd);
+        if (it == impl_->handlers.end()) continue;
+        handler = it->second;
+      }
       handler->onEvents(events[i].events);
     }
     {

@@ -2,9 +2,10 @@
 // its non-blocking reads and writes, so that a thousand open connections
 // cost no more than a thousand file descriptors.
 //
-// post() is thread-safe; every other member must be called on the loop
-// thread (from a posted task or from a handler). Handlers run on the loop
-// thread and must not block. The loop lives for the whole process.
+// Every member is thread-safe. Handlers run on the loop thread, never while
+// the loop holds a lock of its own, and must not block. removeAndClose()
+// belongs on the loop thread, so that no handler is reading the descriptor
+// as it closes. The loop lives for the whole process.
 #ifndef QUENDLE_PLATFORM_XPC_IO_LOOP_H_
 #define QUENDLE_PLATFORM_XPC_IO_LOOP_H_
 
