@@ -98,6 +98,18 @@ TEST_F(HostProgramTest, AnswersEveryWholeFrameWithOneReply) {
   EXPECT_NE(result.error.find("ended inside message 6"), std::string::npos);
 }
 
+// Browsers send up to 64 MiB, so an over-long data URL still reaches the
+// recognizer and gets its empty rows rather than a failure.
+TEST_F(HostProgramTest, AcceptsMessagesFarOverTheReplyLimit) {
+  const std::string message =
+      R"({"type":"quendle:localLines","dataUrl":"data:image/png;base64,)" +
+      std::string(7'000'000, 'A') + "\"}";
+  auto result = run({}, FrameOf(message));
+  EXPECT_EQ(result.status, 0) << result.error;
+  EXPECT_EQ(SplitFrames(result.output),
+            std::vector<std::string>{R"({"rows":[]})"});
+}
+
 TEST_F(HostProgramTest, EmptyInputEndsAtOnce) {
   auto result = run({});
   EXPECT_EQ(result.status, 0);
