@@ -1,8 +1,10 @@
 #include "platform/host/native_message_decoder.h"
 
+#include <locale.h>
 #include <rapidjson/error/error.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
+#include <stdlib.h>
 
 #include <cerrno>
 #include <charconv>
@@ -40,11 +42,12 @@ class ValueBuilder
         return add(Value(integer));
       }
     }
-    // strtod rounds correctly; JSON numbers never depend on the locale's
-    // decimal point because the program keeps the "C" locale.
+    // strtod rounds correctly; the "C" locale keeps its decimal point a dot
+    // whatever locale the process has set.
+    static const locale_t kCLocale = ::newlocale(LC_ALL_MASK, "C", nullptr);
     const std::string copy(digits);
     errno = 0;
-    const double number = std::strtod(copy.c_str(), nullptr);
+    const double number = ::strtod_l(copy.c_str(), nullptr, kCLocale);
     if (errno == ERANGE && std::isinf(number)) {
       outOfRange_ = true;
       return false;
