@@ -105,24 +105,43 @@ bool operator==(const StrictJSONObject& a, const StrictJSONObject& b) {
   return true;
 }
 
+StrictJSONValue::StrictJSONValue(const StrictJSONValue&) = default;
+StrictJSONValue::StrictJSONValue(StrictJSONValue&&) noexcept = default;
+StrictJSONValue& StrictJSONValue::operator=(const StrictJSONValue&) = default;
+StrictJSONValue& StrictJSONValue::operator=(StrictJSONValue&&) noexcept =
+    default;
+StrictJSONValue::~StrictJSONValue() = default;
+
+// Each factory builds its case in place; nothing is moved through a
+// temporary variant.
 StrictJSONValue StrictJSONValue::object(StrictJSONObject members) {
-  return StrictJSONValue(Storage(std::move(members)));
+  StrictJSONValue value;
+  value.storage_.emplace<StrictJSONObject>(std::move(members));
+  return value;
 }
 
 StrictJSONValue StrictJSONValue::array(Array elements) {
-  return StrictJSONValue(Storage(std::move(elements)));
+  StrictJSONValue value;
+  value.storage_.emplace<Array>(std::move(elements));
+  return value;
 }
 
 StrictJSONValue StrictJSONValue::string(std::string text) {
-  return StrictJSONValue(Storage(std::move(text)));
+  StrictJSONValue value;
+  value.storage_.emplace<std::string>(std::move(text));
+  return value;
 }
 
-StrictJSONValue StrictJSONValue::integer(std::int64_t value) {
-  return StrictJSONValue(Storage(value));
+StrictJSONValue StrictJSONValue::integer(std::int64_t number) {
+  StrictJSONValue value;
+  value.storage_.emplace<std::int64_t>(number);
+  return value;
 }
 
-StrictJSONValue StrictJSONValue::boolean(bool value) {
-  return StrictJSONValue(Storage(value));
+StrictJSONValue StrictJSONValue::boolean(bool flag) {
+  StrictJSONValue value;
+  value.storage_.emplace<bool>(flag);
+  return value;
 }
 
 std::optional<std::int64_t> StrictJSONValue::intValue() const {

@@ -78,6 +78,15 @@ class StrictJSONValue {
   using Array = std::vector<StrictJSONValue>;
 
   StrictJSONValue() : storage_(Null{}) {}
+  // Out of line, so that callers never inline the variant's copy and move
+  // (which also keeps GCC's false maybe-uninitialized warnings out of
+  // their builds).
+  StrictJSONValue(const StrictJSONValue&);
+  StrictJSONValue(StrictJSONValue&&) noexcept;
+  StrictJSONValue& operator=(const StrictJSONValue&);
+  StrictJSONValue& operator=(StrictJSONValue&&) noexcept;
+  ~StrictJSONValue();
+
   static StrictJSONValue object(StrictJSONObject members);
   static StrictJSONValue array(Array elements);
   static StrictJSONValue string(std::string text);
@@ -108,7 +117,6 @@ class StrictJSONValue {
   friend class json_internal::Parser;
   using Storage = std::variant<StrictJSONObject, Array, std::string,
                                std::int64_t, bool, Null>;
-  explicit StrictJSONValue(Storage storage) : storage_(std::move(storage)) {}
 
   Storage storage_;
 };
