@@ -5,33 +5,35 @@
 #include <tesseract/resultiterator.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <mutex>
 #include <string_view>
 
 namespace quendle::vision {
 namespace {
 
-// Engine start-up writes process-wide parameters, so engines start one at a
-// time; recognition itself runs in parallel.
-std::mutex& StartupMutex() {
-  static std::mutex mutex;
-  return mutex;
+// The engine's log is process-wide, and so is the switch that sends it
+// nowhere; it is thrown once, before the first engine starts, so that
+// engines can then start side by side without writing shared state.
+void SilenceEngineLog() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    tesseract::TessBaseAPI api;
+    api.SetVariable("debug_file", "/dev/null");
+  });
 }
 
 // OpenMP inside the engine spreads each line over several threads; with our
 // own threads per band it only adds contention (about 4x slower on a busy
 // machine). Allowing no active parallel level makes every OpenMP region run
-// on its caller's thread. Looked up at run time: an engine built without
+// on its caller's thread. The setting belongs to the calling thread, so it
+// is made on every call. Looked up at run time: an engine built without
 // OpenMP has no such function, and needs none.
-void KeepOpenMPToOneThread() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    using SetMaxActiveLevels = void (*)(int);
-    if (auto set = reinterpret_cast<SetMaxActiveLevels>(
-            dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"))) {
-      set(0);
-    }
-  });
+void KeepOpenMPToThisThread() {
+  using SetMaxActiveLevels = void (*)(int);
+  static const auto set = reinterpret_cast<SetMaxActiveLevels>(
+      dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
+  if (set != nullptr) set(0);
 }
 
 std::string_view ModelFor(std::string_view tag) {
@@ -40,6 +42,21 @@ std::string_view ModelFor(std::string_view tag) {
   if (language == "fr") return "fra";
   if (language == "de") return "deu";
   return {};
+}
+
+// Grey levels with the weights the engine's image library uses for colour
+// (0.3, 0.5, 0.2), so a colour image reads as it would from a file.
+void Luminance(const image::Image& image, std::vector<std::uint8_t>& grey) {
+  const auto width = static_cast<std::size_t>(image.width());
+  grey.resize(width * static_cast<std::size_t>(image.height()));
+  std::uint8_t* out = grey.data();
+  for (std::int64_t y = 0; y < image.height(); ++y) {
+    const std::uint8_t* pixel = image.row(y);
+    for (std::size_t x = 0; x < width; ++x, pixel += 4) {
+      *out++ = static_cast<std::uint8_t>(
+          (77 * pixel[0] + 128 * pixel[1] + 51 * pixel[2] + 128) >> 8);
+    }
+  }
 }
 
 class TesseractTextRecognizer : public TextRecognizer {
@@ -51,6 +68,7 @@ class TesseractTextRecognizer : public TextRecognizer {
     if (languages.empty()) {
       return std::unexpected(VisionError::kUnsupportedLanguage);
     }
+    KeepOpenMPToThisThread();
     if (!start(languages, request.usesLanguageCorrection)) {
       return std::unexpected(VisionError::kEngineUnavailable);
     }
@@ -59,9 +77,10 @@ class TesseractTextRecognizer : public TextRecognizer {
     }
     const int width = static_cast<int>(image.width());
     const int height = static_cast<int>(image.height());
-    engine_->SetImage(image.data(), width, height,
-                      static_cast<int>(image::Image::kBytesPerPixel),
-                      static_cast<int>(image.bytesPerRow()));
+    // The engine reads grey levels: handing it one byte a pixel keeps its
+    // copies of the image a quarter of the size.
+    Luminance(image, grey_);
+    engine_->SetImage(grey_.data(), width, height, 1, width);
     const bool recognized = engine_->Recognize(nullptr) == 0;
     std::vector<RecognizedTextObservation> observations;
     if (recognized) observations = collect(request, width, height);
@@ -76,20 +95,17 @@ class TesseractTextRecognizer : public TextRecognizer {
         language_correction == language_correction_) {
       return true;
     }
-    KeepOpenMPToOneThread();
     auto engine = std::make_unique<tesseract::TessBaseAPI>();
-    // Without the word lists the engine reads what is printed, letter for
-    // letter; with them it bends words towards its dictionary.
-    const char* correction = language_correction ? "1" : "0";
-    std::vector<std::string> names = {"load_system_dawg", "load_freq_dawg",
-                                      "debug_file"};
-    std::vector<std::string> values = {correction, correction, "/dev/null"};
-    {
-      std::lock_guard lock(StartupMutex());
-      if (engine->Init(nullptr, languages.c_str(), tesseract::OEM_LSTM_ONLY,
-                       nullptr, 0, &names, &values, false) != 0) {
-        return false;
-      }
+    // Language correction is the word lists that the engine's beam search
+    // bends its readings towards; without them it reads what is printed,
+    // letter for letter, and each engine is some 6 MB smaller. (The lists
+    // of the older engine are never loaded in LSTM mode.)
+    std::vector<std::string> names = {"lstm_use_matrix"};
+    std::vector<std::string> values = {language_correction ? "1" : "0"};
+    SilenceEngineLog();
+    if (engine->Init(nullptr, languages.c_str(), tesseract::OEM_LSTM_ONLY,
+                     nullptr, 0, &names, &values, false) != 0) {
+      return false;
     }
     engine->SetPageSegMode(tesseract::PSM_AUTO);
     engine_ = std::move(engine);
@@ -130,6 +146,7 @@ class TesseractTextRecognizer : public TextRecognizer {
   }
 
   std::unique_ptr<tesseract::TessBaseAPI> engine_;
+  std::vector<std::uint8_t> grey_;  // reused from band to band
   std::string languages_;
   bool language_correction_ = false;
 };
