@@ -51,7 +51,11 @@ class Parser {
   }
 
   void skipWhitespace() {
-    while (index_ < size_ && isWhitespace(bytes_[index_])) ++index_;
+    // Compact text has none: one comparison settles the common case.
+    while (index_ < size_ && bytes_[index_] <= ' ' &&
+           isWhitespace(bytes_[index_])) {
+      ++index_;
+    }
   }
 
   bool parseValue(StrictJSONValue& out) {
@@ -114,7 +118,7 @@ class Parser {
       return true;
     }
     Level& level = levels_[depth_ - 1];
-    elements.reserve(level.lastCount);
+    elements.reserve(level.lastElements);
     for (;;) {
       if (!parseValue(elements.emplace_back())) return false;
       skipWhitespace();
@@ -127,7 +131,7 @@ class Parser {
       if (byte != ']') return fail(StrictJSONError::unexpectedCharacter(byte));
       ++index_;
       --depth_;
-      level.lastCount = elements.size();
+      level.lastElements = elements.size();
       return true;
     }
   }
@@ -144,7 +148,7 @@ class Parser {
     }
     Level& level = levels_[depth_ - 1];
     std::vector<Member>& members = object.members_;
-    members.reserve(level.lastCount);
+    members.reserve(level.lastMembers);
     level.normalizedKeys.clear();
     level.index.clear();
     for (;;) {
@@ -177,7 +181,7 @@ class Parser {
       if (byte != '}') return fail(StrictJSONError::unexpectedCharacter(byte));
       ++index_;
       --depth_;
-      level.lastCount = members.size();
+      level.lastMembers = members.size();
       if (!level.normalizedKeys.empty() || !level.index.empty()) {
         object.lookup_ = std::make_unique<ObjectLookup>();
         object.lookup_->normalizedKeys = std::move(level.normalizedKeys);
@@ -191,7 +195,10 @@ class Parser {
 
   // What the container open at one depth keeps beside its vector.
   struct Level {
-    std::size_t lastCount = 0;  // of the previous container at this depth
+    // Sizes of the previous array and object at this depth; a guess for
+    // the first ones.
+    std::size_t lastElements = 8;
+    std::size_t lastMembers = 8;
     std::vector<std::pair<std::size_t, std::string>> normalizedKeys;
     KeyIndex index;
   };
@@ -206,6 +213,23 @@ class Parser {
   // Registers the key just read, the last of `members`, unless an
   // equivalent key came before it.
   bool addKey(Level& level, const std::vector<Member>& members) {
+    const std::size_t position = members.size() - 1;
+    const std::string& key = members[position].first;
+    if (position < kLinearLimit && level.normalizedKeys.empty() &&
+        IsASCIIKey(key)) {
+      // A small object whose keys are all their own NFC form so far.
+      for (std::size_t p = 0; p < position; ++p) {
+        if (SameText(members[p].first, key)) {
+          return fail(StrictJSONError::duplicateKey(key));
+        }
+      }
+      return true;
+    }
+    return addKeySlowly(level, members);
+  }
+
+  __attribute__((noinline)) bool addKeySlowly(
+      Level& level, const std::vector<Member>& members) {
     const std::size_t position = members.size() - 1;
     const std::string& key = members[position].first;
     std::optional<std::string> normalized;
@@ -262,6 +286,13 @@ class Parser {
       index_ = i + 1;
       return true;
     }
+    return parseStringWithEscapes(i, out);
+  }
+
+  // The rest of a string from `i`, the first byte that ends its first run.
+  // Kept out of line so that the plain case above stays small.
+  __attribute__((noinline)) bool parseStringWithEscapes(std::size_t i,
+                                                        std::string& out) {
     unescaped_.clear();
     std::size_t run = index_;
     for (;;) {
@@ -409,10 +440,16 @@ class Parser {
     }
     const std::size_t digits = index_;
     const std::uint8_t first = bytes_[index_];
+    // Accumulates while scanning; wraps harmlessly past 19 digits, which
+    // are refused below before the value is used.
+    std::uint64_t magnitude = 0;
     if (first == '0') {
       ++index_;
     } else if (first >= '1' && first <= '9') {
-      while (index_ < size_ && isDigit(bytes_[index_])) ++index_;
+      while (index_ < size_ && isDigit(bytes_[index_])) {
+        magnitude = magnitude * 10 + (bytes_[index_] - '0');
+        ++index_;
+      }
     } else {
       return fail(Kind::invalidNumber);
     }
@@ -425,10 +462,6 @@ class Parser {
     // No leading zeros, so more than 19 digits is out of range; 19 digits
     // always fit an unsigned 64-bit accumulator.
     if (index_ - digits > 19) return fail(Kind::invalidNumber);
-    std::uint64_t magnitude = 0;
-    for (std::size_t i = digits; i < index_; ++i) {
-      magnitude = magnitude * 10 + (bytes_[i] - '0');
-    }
     const std::uint64_t limit =
         negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
     if (magnitude > limit) return fail(Kind::invalidNumber);

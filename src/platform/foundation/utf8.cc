@@ -206,7 +206,10 @@ __attribute__((target("ssse3"))) bool IsValidUTF8SSSE3(const std::uint8_t* data,
 }
 
 bool HasSSSE3() {
-  static const bool supported = __builtin_cpu_supports("ssse3");
+  // The CPU model may not be set up yet when this runs during static
+  // initialisation.
+  static const bool supported =
+      (__builtin_cpu_init(), __builtin_cpu_supports("ssse3"));
   return supported;
 }
 
