@@ -20,9 +20,8 @@ class DarkRowRecognizer : public vision::TextRecognizer {
     for (std::int64_t y = 0; y <= image.height(); ++y) {
       std::int64_t row_left = -1, row_right = -1;
       if (y < image.height()) {
-        const std::uint8_t* pixel = image.row(y);
-        for (std::int64_t x = 0; x < image.width(); ++x, pixel += 4) {
-          if (pixel[0] + pixel[1] + pixel[2] < 3 * 128) {
+        for (std::int64_t x = 0; x < image.width(); ++x) {
+          if (image.greyAt(x, y) < 128) {
             if (row_left < 0) row_left = x;
             row_right = x + 1;
           }

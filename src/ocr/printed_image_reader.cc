@@ -85,7 +85,9 @@ std::expected<image::Image, PrintedImageRefusal> DecodePrintedImage(
     return refuse(Refusal::kRotatedOrMirrored);
   }
 
-  std::optional<image::Image> image = source->createImage(0);
+  // The recognizer reads grey levels, so colour is never kept.
+  std::optional<image::Image> image =
+      source->createImage(0, image::PixelFormat::grey8);
   if (!image) return refuse(Refusal::kDecodingFailed);
   return std::move(*image);
 }

@@ -74,6 +74,14 @@ TEST_P(EveryFormatTest, ReadsHeaderAndDecodesFirstImage) {
   EXPECT_EQ(crop->height(), 100);
   EXPECT_LT(crop->row(50)[4 * 150], 60);
   EXPECT_GT(crop->row(50)[4 * 300], 200);
+
+  const auto grey = source->createImage(0, PixelFormat::grey8);
+  ASSERT_TRUE(grey);
+  EXPECT_EQ(grey->format(), PixelFormat::grey8);
+  EXPECT_EQ(grey->bytesPerRow(), 600u);
+  EXPECT_GT(grey->row(10)[10], 200);
+  EXPECT_LT(grey->row(250)[150], 60);
+  EXPECT_EQ(grey->greyAt(150, 250), image->greyAt(150, 250));
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, EveryFormatTest,

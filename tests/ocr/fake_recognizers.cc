@@ -3,10 +3,6 @@
 namespace quendle::testing {
 namespace {
 
-bool IsDark(const std::uint8_t* pixel) {
-  return pixel[0] + pixel[1] + pixel[2] < 3 * 128;
-}
-
 class BarRecognizer : public vision::TextRecognizer {
  public:
   explicit BarRecognizer(BarRecognizerOptions options)
@@ -27,7 +23,7 @@ class BarRecognizer : public vision::TextRecognizer {
     for (std::int64_t y = 0; y <= image.height(); ++y) {
       std::int64_t row_left = -1, row_right = -1;
       for (std::int64_t x = 0; y < image.height() && x < image.width(); ++x) {
-        if (!IsDark(image.row(y) + 4 * x)) continue;
+        if (image.greyAt(x, y) >= 128) continue;
         if (row_left < 0) row_left = x;
         row_right = x + 1;
       }

@@ -1,7 +1,7 @@
-// A decoded bitmap: 8-bit RGBA pixels, alpha not premultiplied, rows from the
-// top. Images are immutable once made and share their pixel memory: a crop is
-// a view into its parent's pixels, so cropping never copies. Any thread may
-// read an Image; copies are cheap.
+// A decoded bitmap: 8-bit RGBA pixels (alpha not premultiplied) or 8-bit grey
+// levels, rows from the top. Images are immutable once made and share their
+// pixel memory: a crop is a view into its parent's pixels, so cropping never
+// copies. Any thread may read an Image; copies are cheap.
 #ifndef QUENDLE_PLATFORM_IMAGE_IMAGE_H_
 #define QUENDLE_PLATFORM_IMAGE_IMAGE_H_
 
@@ -21,13 +21,38 @@ struct PixelRect {
   friend bool operator==(const PixelRect&, const PixelRect&) = default;
 };
 
+enum class PixelFormat { rgba8, grey8 };
+
+// The grey level of a colour, with the weights of the usual image libraries
+// (0.3, 0.5, 0.2), so that a colour image turns grey as it would elsewhere.
+inline std::uint8_t Luminance(std::uint8_t red, std::uint8_t green,
+                              std::uint8_t blue) {
+  return static_cast<std::uint8_t>((77 * red + 128 * green + 51 * blue + 128) >>
+                                   8);
+}
+
 class Image {
  public:
-  static constexpr std::size_t kBytesPerPixel = 4;
-
   // A new image with uninitialised pixels, for a decoder to fill; nullopt if
   // the size is not positive or the memory cannot be had.
-  static std::optional<Image> Allocate(std::int64_t width, std::int64_t height);
+  static std::optional<Image> Allocate(std::int64_t width, std::int64_t height,
+                                       PixelFormat format = PixelFormat::rgba8);
+
+  // A grey copy (or the image itself when it is grey already).
+  std::optional<Image> grey() const;
+
+  PixelFormat format() const { return format_; }
+  std::size_t bytesPerPixel() const {
+    return format_ == PixelFormat::rgba8 ? 4 : 1;
+  }
+  // The grey level at (x, y), for either format.
+  std::uint8_t greyAt(std::int64_t x, std::int64_t y) const {
+    const std::uint8_t* pixel =
+        row(y) + static_cast<std::size_t>(x) * bytesPerPixel();
+    return format_ == PixelFormat::grey8
+               ? pixel[0]
+               : Luminance(pixel[0], pixel[1], pixel[2]);
+  }
 
   std::int64_t width() const { return width_; }
   std::int64_t height() const { return height_; }
@@ -46,15 +71,18 @@ class Image {
 
  private:
   Image(std::shared_ptr<std::uint8_t[]> pixels, std::uint8_t* data,
-        std::int64_t width, std::int64_t height, std::size_t bytes_per_row)
+        PixelFormat format, std::int64_t width, std::int64_t height,
+        std::size_t bytes_per_row)
       : pixels_(std::move(pixels)),
         data_(data),
+        format_(format),
         width_(width),
         height_(height),
         bytes_per_row_(bytes_per_row) {}
 
   std::shared_ptr<std::uint8_t[]> pixels_;
   std::uint8_t* data_;
+  PixelFormat format_;
   std::int64_t width_;
   std::int64_t height_;
   std::size_t bytes_per_row_;

@@ -40,20 +40,29 @@ std::optional<foundation::Dictionary> ImageSource::copyProperties(
   return properties;
 }
 
-std::optional<Image> ImageSource::createImage(std::size_t index) const {
+std::optional<Image> ImageSource::createImage(std::size_t index,
+                                              PixelFormat format) const {
   if (index != 0 || header_.count == 0) return std::nullopt;
   const internal::Data data(*data_);
+  std::optional<Image> image;
   switch (format_) {
     case ImageFormat::png:
-      return internal::DecodePng(data, header_);
+      image = internal::DecodePng(data, header_);
+      break;
     case ImageFormat::jpeg:
-      return internal::DecodeJpeg(data, header_);
+      image = internal::DecodeJpeg(data, header_);
+      break;
     case ImageFormat::webp:
-      return internal::DecodeWebp(data, header_);
+      image = internal::DecodeWebp(data, header_);
+      break;
     case ImageFormat::gif:
-      return internal::DecodeGif(data, header_);
+      image = internal::DecodeGif(data, header_);
+      break;
   }
-  return std::nullopt;
+  // Every decoder makes colour; grey is made from it, so all formats turn
+  // grey the same way. The colour image is released on return.
+  if (image && format == PixelFormat::grey8) return image->grey();
+  return image;
 }
 
 }  // namespace quendle::image

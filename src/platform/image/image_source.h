@@ -43,8 +43,11 @@ class ImageSource {
   std::optional<foundation::Dictionary> copyProperties(std::size_t index) const;
 
   // Decodes image `index` (only 0) at its full size, as it is stored, never
-  // rotated. nullopt when the data are damaged or do not match the header.
-  std::optional<Image> createImage(std::size_t index) const;
+  // rotated, in `format` (grey for a reader that needs no colour, at a
+  // quarter of the memory). nullopt when the data are damaged or do not
+  // match the header.
+  std::optional<Image> createImage(
+      std::size_t index, PixelFormat format = PixelFormat::rgba8) const;
 
  private:
   ImageSource(std::shared_ptr<const foundation::Bytes> data, ImageFormat format,

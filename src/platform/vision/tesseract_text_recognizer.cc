@@ -44,21 +44,6 @@ std::string_view ModelFor(std::string_view tag) {
   return {};
 }
 
-// Grey levels with the weights the engine's image library uses for colour
-// (0.3, 0.5, 0.2), so a colour image reads as it would from a file.
-void Luminance(const image::Image& image, std::vector<std::uint8_t>& grey) {
-  const auto width = static_cast<std::size_t>(image.width());
-  grey.resize(width * static_cast<std::size_t>(image.height()));
-  std::uint8_t* out = grey.data();
-  for (std::int64_t y = 0; y < image.height(); ++y) {
-    const std::uint8_t* pixel = image.row(y);
-    for (std::size_t x = 0; x < width; ++x, pixel += 4) {
-      *out++ = static_cast<std::uint8_t>(
-          (77 * pixel[0] + 128 * pixel[1] + 51 * pixel[2] + 128) >> 8);
-    }
-  }
-}
-
 class TesseractTextRecognizer : public TextRecognizer {
  public:
   std::expected<std::vector<RecognizedTextObservation>, VisionError> perform(
@@ -79,8 +64,10 @@ class TesseractTextRecognizer : public TextRecognizer {
     const int height = static_cast<int>(image.height());
     // The engine reads grey levels: handing it one byte a pixel keeps its
     // copies of the image a quarter of the size.
-    Luminance(image, grey_);
-    engine_->SetImage(grey_.data(), width, height, 1, width);
+    const std::optional<image::Image> grey = image.grey();
+    if (!grey) return std::unexpected(VisionError::kRecognitionFailed);
+    engine_->SetImage(grey->data(), width, height, 1,
+                      static_cast<int>(grey->bytesPerRow()));
     const bool recognized = engine_->Recognize(nullptr) == 0;
     std::vector<RecognizedTextObservation> observations;
     if (recognized) observations = collect(request, width, height);
@@ -146,7 +133,6 @@ class TesseractTextRecognizer : public TextRecognizer {
   }
 
   std::unique_ptr<tesseract::TessBaseAPI> engine_;
-  std::vector<std::uint8_t> grey_;  // reused from band to band
   std::string languages_;
   bool language_correction_ = false;
 };
