@@ -5,6 +5,7 @@
 #define QUENDLE_TESTS_HOST_CHILD_PROCESS_H_
 
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -101,6 +102,79 @@ inline ChildResult RunChild(const std::string& program,
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
 }
+
+// A program left running in the background until it prints the line
+// `readyLine` on standard output; stopped (SIGTERM) when destroyed.
+class BackgroundChild {
+ public:
+  BackgroundChild(const std::string& program,
+                  const std::vector<std::string>& arguments,
+                  const std::vector<std::string>& environment,
+                  const std::string& readyLine) {
+    int out[2];
+    if (::pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addclose(&actions, out[1]);
+    std::vector<std::string> argv_storage{program};
+    argv_storage.insert(argv_storage.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_storage) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_storage(environment);
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry(*e);
+      const std::string name = entry.substr(0, entry.find('=') + 1);
+      bool replaced = false;
+      for (const auto& own : environment) replaced |= own.starts_with(name);
+      if (!replaced) env_storage.push_back(entry);
+    }
+    std::vector<char*> envp;
+    for (auto& e : env_storage) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(),
+                    envp.data()) != 0) {
+      pid_ = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    // Wait up to ten seconds for the ready line.
+    std::string seen;
+    pollfd fd{out[0], POLLIN, 0};
+    char c;
+    while (pid_ > 0 && ::poll(&fd, 1, 10000) > 0 &&
+           ::read(out[0], &c, 1) == 1) {
+      if (c != '\n') {
+        seen.push_back(c);
+      } else if (seen == readyLine) {
+        ready_ = true;
+        break;
+      } else {
+        seen.clear();
+      }
+    }
+    output_ = out[0];
+  }
+  BackgroundChild(const BackgroundChild&) = delete;
+  BackgroundChild& operator=(const BackgroundChild&) = delete;
+  ~BackgroundChild() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status;
+      ::waitpid(pid_, &status, 0);
+    }
+    if (output_ >= 0) ::close(output_);
+  }
+
+  bool ready() const { return ready_; }
+
+ private:
+  pid_t pid_ = -1;
+  int output_ = -1;
+  bool ready_ = false;
+};
 
 }  // namespace quendle::testing
 

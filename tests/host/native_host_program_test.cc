@@ -110,6 +110,32 @@ TEST_F(HostProgramTest, AcceptsMessagesFarOverTheReplyLimit) {
             std::vector<std::string>{R"({"rows":[]})"});
 }
 
+#ifdef QUENDLE_AGENT_PATH
+// Real frames end to end: the host, the agent client and the reference
+// agent, which must pass the code-signing check.
+TEST_F(HostProgramTest, AnswersThroughTheReferenceAgent) {
+  testing::BackgroundChild agent(QUENDLE_AGENT_PATH, {"--foreground"},
+                                 {"XDG_RUNTIME_DIR=" + folder_}, "ready");
+  ASSERT_TRUE(agent.ready());
+  auto result = run({}, FrameOf(R"({"type":"ping"})") +
+                            FrameOf(R"({"type":"check","target":"safari"})"));
+  EXPECT_EQ(result.status, 0) << result.error;
+  auto frames = SplitFrames(result.output);
+  ASSERT_TRUE(frames.has_value());
+  ASSERT_EQ(frames->size(), 2u) << result.output;
+  std::vector<std::string> types;
+  for (const auto& body : *frames) {
+    auto reply = host::DecodeNativeMessage(body);
+    ASSERT_TRUE(reply.has_value()) << body;
+    const Value* type = reply->find("type");
+    ASSERT_NE(type, nullptr) << body;
+    types.push_back(*type->stringValue());
+  }
+  std::sort(types.begin(), types.end());
+  EXPECT_EQ(types, (std::vector<std::string>{"accepted", "pong"}));
+}
+#endif
+
 TEST_F(HostProgramTest, EmptyInputEndsAtOnce) {
   auto result = run({});
   EXPECT_EQ(result.status, 0);
