@@ -2,6 +2,7 @@
 // extension does for its script, and prints {"rows": [...]} as one line of
 // compact JSON with sorted keys. With --overlay it also writes a copy of the
 // image with each row's box drawn and numbered.
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -126,7 +127,7 @@ bool WriteOverlay(const std::string& bytes, const Array& rows,
                 static_cast<std::size_t>(decoded->width()) * 4);
   }
   Canvas canvas(*copy);
-  const std::int64_t scale = std::max<std::int64_t>(2, copy->width() / 500);
+  const std::int64_t scale = std::max<std::int64_t>(2, copy->width() / 400);
   static constexpr std::array<std::array<std::uint8_t, 3>, 4> kColors = {
       {{220, 30, 30}, {30, 120, 220}, {20, 160, 60}, {200, 100, 0}}};
   int number = 0;
@@ -142,7 +143,10 @@ bool WriteOverlay(const std::string& bytes, const Array& rows,
     const auto color = kColors[number % kColors.size()];
     canvas.frame(c[0], c[1], c[2], c[3], std::max<std::int64_t>(1, scale / 2),
                  color);
-    canvas.label(c[0], c[1], number, scale, color);
+    // The number sits on the box's top edge, or just inside it at the top
+    // of the image.
+    const std::int64_t tag_height = 7 * scale;
+    canvas.label(c[0], std::max(c[1], tag_height), number, scale, color);
     ++number;
   }
   const auto png = quendle::image::EncodePng(*copy);
