@@ -1,5 +1,6 @@
 #include "json/strict_json.h"
 
+#include <algorithm>
 #include <iterator>
 #include <optional>
 #include <tuple>
@@ -131,7 +132,7 @@ class Parser {
       if (byte != ']') return fail(StrictJSONError::unexpectedCharacter(byte));
       ++index_;
       --depth_;
-      level.lastElements = elements.size();
+      level.lastElements = Guess(elements);
       return true;
     }
   }
@@ -181,7 +182,7 @@ class Parser {
       if (byte != '}') return fail(StrictJSONError::unexpectedCharacter(byte));
       ++index_;
       --depth_;
-      level.lastMembers = members.size();
+      level.lastMembers = Guess(members);
       if (!level.normalizedKeys.empty() || !level.index.empty()) {
         object.lookup_ = std::make_unique<ObjectLookup>();
         object.lookup_->normalizedKeys = std::move(level.normalizedKeys);
@@ -192,6 +193,20 @@ class Parser {
       return true;
     }
   }
+
+  // Records the size of a finished container as the guess for its next
+  // sibling. A guess that was much too large is given back at once, so a
+  // large container followed by many small ones cannot multiply memory.
+  template <typename Vector>
+  static std::size_t Guess(Vector& elements) {
+    const std::size_t size = elements.size();
+    if (elements.capacity() - size > 4 &&
+        elements.capacity() > size + size / 2) {
+      elements.shrink_to_fit();
+    }
+    return std::min(size, kLargestGuess);
+  }
+  static constexpr std::size_t kLargestGuess = 256;
 
   // What the container open at one depth keeps beside its vector.
   struct Level {

@@ -154,6 +154,24 @@ TEST(StrictJSONParseTest, FindsDuplicatesInLargeObjects) {
   EXPECT_EQ(object->find("k200"), nullptr);
 }
 
+TEST(StrictJSONParseTest, SmallContainersAfterALargeOneStaySmall) {
+  // Sibling containers are sized from the one before them; a large one
+  // must not make every small one after it large too.
+  std::string text = "[[";
+  for (int i = 0; i < 1000; ++i) text += i == 0 ? "0" : ",0";
+  text += "]";
+  for (int i = 0; i < 50; ++i) text += ",[1]";
+  text += "]";
+  auto value = StrictJSON::parse(std::string_view(text));
+  ASSERT_TRUE(value.has_value()) << value.error().description();
+  const auto& outer = *value->arrayValue();
+  ASSERT_EQ(outer.size(), 51u);
+  EXPECT_EQ(outer[0].arrayValue()->size(), 1000u);
+  for (std::size_t i = 1; i < outer.size(); ++i) {
+    EXPECT_LE(outer[i].arrayValue()->capacity(), 8u) << i;
+  }
+}
+
 TEST(StrictJSONParseTest, AcceptsEveryKindOfValueAtTheTop) {
   EXPECT_TRUE(StrictJSON::parse(std::string_view("true"))->boolValue().value());
   EXPECT_FALSE(
