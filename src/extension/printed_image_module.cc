@@ -1,6 +1,5 @@
 #include "extension/printed_image_module.h"
 
-#include <cstdio>
 #include <mutex>
 #include <utility>
 
@@ -12,8 +11,10 @@ namespace {
 
 class PrintedImageModuleRecognizer : public TextRecognizer {
  public:
-  explicit PrintedImageModuleRecognizer(std::string modulePath)
-      : modulePath_(std::move(modulePath)) {}
+  PrintedImageModuleRecognizer(std::string modulePath,
+                               std::function<void(std::string_view)> diagnostic)
+      : modulePath_(std::move(modulePath)),
+        diagnostic_(std::move(diagnostic)) {}
 
   dispatch::QueueRef queue() override {
     load();
@@ -43,9 +44,11 @@ class PrintedImageModuleRecognizer : public TextRecognizer {
         }
       }
       if (!queue_ || read_ == nullptr) {
-        std::fprintf(stderr, "text recognition is unavailable: %s\n",
-                     module ? "the module lacks its entry points"
-                            : module.error().c_str());
+        if (diagnostic_) {
+          diagnostic_("text recognition is unavailable: " +
+                      (module ? std::string("the module lacks its entry points")
+                              : module.error()));
+        }
         read_ = nullptr;
         queue_ = dispatch::CreateSerialQueue(
             std::string(build::kAppBundleIdentifier) + ".printed",
@@ -55,6 +58,7 @@ class PrintedImageModuleRecognizer : public TextRecognizer {
   }
 
   const std::string modulePath_;
+  const std::function<void(std::string_view)> diagnostic_;
   std::once_flag loaded_;
   std::shared_ptr<host::SharedModule> module_;
   dispatch::QueueRef queue_;
@@ -64,8 +68,9 @@ class PrintedImageModuleRecognizer : public TextRecognizer {
 }  // namespace
 
 std::shared_ptr<TextRecognizer> MakePrintedImageModuleRecognizer(
-    std::string modulePath) {
-  return std::make_shared<PrintedImageModuleRecognizer>(std::move(modulePath));
+    std::string modulePath, std::function<void(std::string_view)> diagnostic) {
+  return std::make_shared<PrintedImageModuleRecognizer>(std::move(modulePath),
+                                                        std::move(diagnostic));
 }
 
 }  // namespace quendle

@@ -9,12 +9,13 @@
 //
 // If the module cannot be loaded, every recognition answers no rows (on a
 // serial queue of the program's own, so replies still come in order) and
-// the reason is printed once on standard error.
+// the reason goes once to `diagnostic`.
 //
 // Thread-safe; the module is loaded at most once.
 #ifndef QUENDLE_EXTENSION_PRINTED_IMAGE_MODULE_H_
 #define QUENDLE_EXTENSION_PRINTED_IMAGE_MODULE_H_
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -37,7 +38,8 @@ inline constexpr char kPrintedImageReadSymbol[] = "QuendlePrintedImageRead";
 
 // A recognizer that loads the module at `modulePath` on first use.
 std::shared_ptr<TextRecognizer> MakePrintedImageModuleRecognizer(
-    std::string modulePath);
+    std::string modulePath,
+    std::function<void(std::string_view)> diagnostic = nullptr);
 
 }  // namespace quendle
 

@@ -64,7 +64,12 @@ int Serve() {
     return 1;
   }
   quendle::SafariWebExtensionHandler handler(quendle::ExtensionRoutes{
-      quendle::MakePrintedImageModuleRecognizer(ModulePath()),
+      quendle::MakePrintedImageModuleRecognizer(
+          ModulePath(),
+          [](std::string_view line) {
+            std::fprintf(stderr, "quendle-native-host: %.*s\n",
+                         static_cast<int>(line.size()), line.data());
+          }),
       quendle::MakeBridgeRoute(),
   });
   quendle::host::NativeHostOptions options;
