@@ -84,8 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     Require(!object.has_value() &&
             object.error().kind() == StrictJSONError::Kind::expectedObject);
   } else {
-    Require(object.has_value() &&
-            object->size() == value->objectValue()->size());
+    const quendle::foundation::Value converted = value->foundationObject();
+    Require(object.has_value() && converted.dictionaryValue() != nullptr &&
+            *object == *converted.dictionaryValue());
   }
 
   const std::string text = Write(*value);
