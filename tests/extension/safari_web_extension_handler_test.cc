@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "extension/entry_call.h"
 #include "platform/host/extension_keys.h"
 #include "platform/version/platform_version.h"
 #include "tests/extension/extension_doubles.h"
@@ -177,6 +178,19 @@ TEST_F(EntryTest, RecognitionsAreAnsweredOneAfterTheOther) {
   EXPECT_EQ(first.reply(), Rows("first"));
   EXPECT_EQ(second.reply(), Rows("second"));
   EXPECT_EQ(recognizer->reads(), (std::vector<std::string>{"first", "second"}));
+}
+
+TEST_F(EntryTest, CallEntryBuildsTheRequestAsTheHostDoes) {
+  platform::SetMajorVersionForTesting(13);
+  const Value ping = Value::Object({{"type", "ping"}});
+  EXPECT_EQ(CallEntry(handler(), ping, kProfile),
+            Value::Object({{"bridged", true}}));
+  ASSERT_EQ(bridge_.calls().size(), 1u);
+  EXPECT_EQ(bridge_.calls()[0].message, ping);
+  EXPECT_EQ(bridge_.calls()[0].profile, kProfile);
+  EXPECT_EQ(CallEntry(handler(), Value::Object({{"type", "quendle:localLines"},
+                                                {"dataUrl", "data:,"}})),
+            Rows("data:,"));
 }
 
 }  // namespace

@@ -5,18 +5,15 @@
 // as a text value, unparsed. Text that is not JSON is sent as no message,
 // as the host does. Exit status 1 when the reply is a failure object.
 #include <cstdio>
-#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "extension/bridge_dispatch.h"
+#include "extension/entry_call.h"
 #include "extension/printed_image_recognizer.h"
 #include "extension/safari_web_extension_handler.h"
 #include "platform/foundation/json_writer.h"
-#include "platform/host/extension_context.h"
-#include "platform/host/extension_keys.h"
 #include "platform/host/native_message_decoder.h"
 #include "platform/host/process.h"
 #include "subcommand.h"
@@ -32,43 +29,25 @@ int Usage() {
   return 2;
 }
 
-std::optional<Value> ReplyOf(
-    const std::vector<quendle::host::ExtensionItem>& items) {
-  if (items.size() != 1 || !items[0].userInfo) return std::nullopt;
-  auto it = items[0].userInfo->find(quendle::host::SFExtensionMessageKey);
-  if (it == items[0].userInfo->end()) return std::nullopt;
-  return it->second;
-}
-
 int Send(std::optional<Value> message,
          std::optional<quendle::foundation::Uuid> profile) {
-  quendle::SafariWebExtensionHandler handler(quendle::ExtensionRoutes{
+  const quendle::SafariWebExtensionHandler entry(quendle::ExtensionRoutes{
       quendle::MakePrintedImageRecognizer(),
       quendle::MakeBridgeRoute(),
   });
-  std::promise<std::vector<quendle::host::ExtensionItem>> completed;
-  auto reply = completed.get_future();
-  auto context = quendle::host::ExtensionContext::forMessage(
-      std::move(message), profile,
-      [&completed, once = std::make_shared<std::once_flag>()](
-          std::vector<quendle::host::ExtensionItem> items) {
-        std::call_once(*once, [&] { completed.set_value(std::move(items)); });
-      });
-  handler.beginRequest(context);
-  context.reset();
-
-  const std::optional<Value> object = ReplyOf(reply.get());
+  const std::optional<Value> reply =
+      quendle::CallEntry(entry, std::move(message), profile);
   auto text =
-      object ? quendle::foundation::WriteJSONFragment(*object)
-             : std::unexpected(quendle::foundation::JSONWriteError::kNotJSON);
+      reply ? quendle::foundation::WriteJSONFragment(*reply)
+            : std::unexpected(quendle::foundation::JSONWriteError::kNotJSON);
   if (!text) {
     std::fprintf(stderr,
-                 "quendle-tool: the request was completed without a "
-                 "reply object\n");
+                 "quendle-tool: the request was completed without a reply "
+                 "object\n");
     return 1;
   }
   std::printf("%s\n", text->c_str());
-  const Value* type = object->find("type");
+  const Value* type = reply->find("type");
   const std::string* typeText = type ? type->stringValue() : nullptr;
   return typeText != nullptr && *typeText == "error" ? 1 : 0;
 }
