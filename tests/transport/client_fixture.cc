@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -36,6 +37,13 @@ void ClientTest::TearDown() {
     std::this_thread::sleep_for(5ms);
   }
   EXPECT_EQ(OpenFileCount(), baseline_fds_) << "a descriptor was left open";
+  // A round through the shared pool orders whatever its threads did for
+  // this test before the next test, and before the process's exit.
+  std::promise<void> drained;
+  dispatch::GlobalQueue(dispatch::QualityOfService::unspecified)->async([&] {
+    drained.set_value();
+  });
+  drained.get_future().wait();
 }
 
 std::string ClientTest::writeFile(const std::string& name,
