@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <thread>
 
 #include "platform/xpc/message_codec.h"
 #include "platform/xpc/service_path.h"
@@ -197,6 +198,40 @@ TEST_F(RuntimeFolderTest, RepliesFindTheirRequestsAndCancelEndsTheRest) {
       [&](ObjectRef reply) { late.set_value(reply); });
   EXPECT_TRUE(Equal(late.get_future().get(), ErrorConnectionInvalid()));
   ListenerCancel(listener);
+}
+
+// A raw peer at the service's socket that answers with bytes that are not
+// a frame: the client's pending reply ends as an interruption.
+TEST_F(RuntimeFolderTest, APeerThatBreaksTheFramingInterrupts) {
+  const std::string path = folder_.path() + "/svc";
+  const int server = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, path.c_str());
+  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address),
+            0);
+  ASSERT_EQ(listen(server, 1), 0);
+  std::thread peer([server] {
+    const int client = accept(server, nullptr, nullptr);
+    // A header that names more than any frame may hold.
+    const std::uint8_t garbage[] = {0xff, 0xff, 0xff, 0xff, 0};
+    EXPECT_EQ(write(client, garbage, sizeof garbage),
+              static_cast<ssize_t>(sizeof garbage));
+    char byte;
+    while (read(client, &byte, 1) > 0) {
+    }
+    close(client);
+  });
+  ConnectionRef connection = ConnectionCreateMachService(
+      "svc", dispatch::CreateSerialQueue("test.client"), 0);
+  ConnectionResume(connection);
+  std::promise<ObjectRef> reply;
+  ConnectionSendMessageWithReply(connection, DictionaryCreate(), nullptr,
+                                 [&](ObjectRef r) { reply.set_value(r); });
+  EXPECT_TRUE(Equal(reply.get_future().get(), ErrorConnectionInterrupted()));
+  ConnectionCancel(connection);
+  peer.join();
+  close(server);
 }
 
 // A client of another user never gets an answer from a listener that
