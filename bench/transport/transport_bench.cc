@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "extension/bridge_constants.h"
+#include "platform/dispatch/dispatch.h"
 #include "platform/security/security.h"
 #include "platform/xpc/plain_socket.h"
 #include "platform/xpc/xpc.h"
@@ -56,6 +57,28 @@ bool Ping() {
   return done.get_future().get();
 }
 
+// The same exchange on the IPC layer without a peer requirement: what the
+// transport costs before any signature is checked.
+bool UncheckedPing() {
+  namespace xpc = quendle::xpc;
+  static const auto queue =
+      quendle::dispatch::CreateSerialQueue("bench.unchecked");
+  xpc::ConnectionRef connection = xpc::ConnectionCreateMachService(
+      BridgeConstants::serviceName().c_str(), queue, 0);
+  xpc::ConnectionSetEventHandler(connection, [](xpc::ObjectRef) {});
+  xpc::ConnectionResume(connection);
+  xpc::ObjectRef message = xpc::DictionaryCreate();
+  xpc::DictionarySetString(message, "kind", "ping");
+  std::promise<bool> done;
+  xpc::ConnectionSendMessageWithReply(
+      connection, message, queue, [&](xpc::ObjectRef reply) {
+        done.set_value(xpc::GetType(reply) == xpc::Type::dictionary);
+      });
+  const bool ok = done.get_future().get();
+  xpc::ConnectionCancel(connection);
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -88,7 +111,7 @@ int main(int argc, char** argv) {
   }
 
   // Alternate the two so that drift of the machine hits both alike.
-  std::vector<double> client_us, floor_us, check_us;
+  std::vector<double> client_us, floor_us, check_us, unchecked_us;
   auto requirement = quendle::security::RequirementCreateWithString(
       CodeRequirement::agent().string());
   auto token = quendle::security::AuditTokenForPid(agent->pid());
@@ -99,6 +122,9 @@ int main(int argc, char** argv) {
     start = Clock::now();
     if (!floor_trip()) return 1;
     floor_us.push_back(Micros(Clock::now() - start));
+    start = Clock::now();
+    if (!UncheckedPing()) return 1;
+    unchecked_us.push_back(Micros(Clock::now() - start));
     // The peer validation alone, as each connection runs it.
     if (requirement && token) {
       start = Clock::now();
@@ -120,6 +146,9 @@ int main(int argc, char** argv) {
               "BridgeXPCClient ping (checked)", c50, c99);
   std::printf("  %-34s p50 %8.1f us   p99 %8.1f us\n",
               "plain socket floor (no checks)", f50, f99);
+  std::printf("  %-34s p50 %8.1f us   p99 %8.1f us\n",
+              "IPC layer, no peer requirement", Percentile(unchecked_us, 0.5),
+              Percentile(unchecked_us, 0.99));
   if (!check_us.empty()) {
     std::printf("  %-34s p50 %8.1f us   p99 %8.1f us\n",
                 "of which peer validation alone", Percentile(check_us, 0.5),
@@ -128,6 +157,8 @@ int main(int argc, char** argv) {
   std::printf(
       "  ratio client/floor: p50 %.2fx   p99 %.2fx   (goal: p50 <= 5x)\n",
       c50 / f50, c99 / f99);
+  std::printf("  ratio unchecked IPC/floor: p50 %.2fx\n",
+              Percentile(unchecked_us, 0.5) / f50);
 
   // All at once, each on its own client.
   std::mutex mutex;
