@@ -1,7 +1,9 @@
 #include "json/strict_json.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <tuple>
 #include <utility>
@@ -297,7 +299,7 @@ class Parser {
       // No escapes: one run, copied once at its final size. The buffer
       // was checked as UTF-8 up front and runs end only at ASCII bytes,
       // so every run decodes as it stands.
-      out.assign(text(index_, i));
+      out.assign(reinterpret_cast<const char*>(bytes_) + index_, i - index_);
       index_ = i + 1;
       return true;
     }
@@ -305,36 +307,39 @@ class Parser {
   }
 
   // The rest of a string from `i`, the first byte that ends its first run.
-  // Kept out of line so that the plain case above stays small.
+  // Kept out of line so that the plain case above stays small. Decoding
+  // never lengthens text (an escape is at least as long as what it
+  // stands for), so the string fits the rest of the input, and one buffer
+  // of the input's size, plus room for the last vector store, serves every
+  // string of the parse.
   __attribute__((noinline)) bool parseStringWithEscapes(std::size_t i,
                                                         std::string& out) {
-    unescaped_.clear();
-    std::size_t run = index_;
+    if (unescaped_ == nullptr) {
+      unescaped_ = std::make_unique_for_overwrite<char[]>(size_ + 16);
+    }
+    char* const start = unescaped_.get();
+    char* w = start;
+    std::memcpy(w, bytes_ + index_, i - index_);
+    w += i - index_;
     for (;;) {
       if (i >= size_) return fail(Kind::truncated);
       const std::uint8_t byte = bytes_[i];
       if (byte == '"') {
-        unescaped_.append(text(run, i));
-        out.assign(unescaped_);
+        out.assign(start, static_cast<std::size_t>(w - start));
         index_ = i + 1;
         return true;
       }
       if (byte != '\\') return fail(Kind::invalidEscape);
-      unescaped_.append(text(run, i));
       std::size_t next;
-      if (!parseEscape(i, unescaped_, next)) return false;
+      if (!parseEscape(i, w, next)) return false;
       if (next >= size_) return fail(Kind::truncated);
-      run = next;
-      i = FindEndOfPlainRun(bytes_, next, size_);
+      i = CopyPlainRun(bytes_, next, size_, w);
     }
   }
 
-  std::string_view text(std::size_t begin, std::size_t end) const {
-    return {reinterpret_cast<const char*>(bytes_) + begin, end - begin};
-  }
-
-  // The escape whose backslash is at `p`; `next` is where scanning goes on.
-  bool parseEscape(std::size_t p, std::string& out, std::size_t& next) {
+  // The escape whose backslash is at `p`, decoded at `w`; `next` is where
+  // scanning goes on.
+  bool parseEscape(std::size_t p, char*& w, std::size_t& next) {
     if (p + 1 >= size_) return fail(Kind::truncated);
     char simple;
     switch (bytes_[p + 1]) {
@@ -363,21 +368,21 @@ class Parser {
         simple = '\t';
         break;
       case 'u':
-        return parseUnicodeEscape(p, out, next);
+        return parseUnicodeEscape(p, w, next);
       default:
         return fail(Kind::invalidEscape);
     }
-    out.push_back(simple);
+    *w++ = simple;
     next = p + 2;
     return true;
   }
 
-  bool parseUnicodeEscape(std::size_t p, std::string& out, std::size_t& next) {
+  bool parseUnicodeEscape(std::size_t p, char*& w, std::size_t& next) {
     std::uint32_t high;
     if (!readHex4(p + 1, high)) return false;
     if (high >= 0xDC00 && high <= 0xDFFF) return fail(Kind::loneSurrogate);
     if (high < 0xD800 || high > 0xDBFF) {
-      appendScalar(high, out);
+      w = EncodeScalar(high, w);
       next = p + 6;
       return true;
     }
@@ -387,7 +392,7 @@ class Parser {
     std::uint32_t low;
     if (!readHex4(p + 7, low)) return false;
     if (low < 0xDC00 || low > 0xDFFF) return fail(Kind::loneSurrogate);
-    appendScalar(0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00), out);
+    w = EncodeScalar(0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00), w);
     next = p + 12;
     return true;
   }
@@ -413,25 +418,24 @@ class Parser {
     return true;
   }
 
-  static void appendScalar(std::uint32_t scalar, std::string& out) {
+  // Writes the UTF-8 form of a scalar at `w`; returns the end.
+  static char* EncodeScalar(std::uint32_t scalar, char* w) {
     if (scalar < 0x80) {
-      out.push_back(static_cast<char>(scalar));
+      *w++ = static_cast<char>(scalar);
     } else if (scalar < 0x800) {
-      const char encoded[] = {static_cast<char>(0xC0 | scalar >> 6),
-                              static_cast<char>(0x80 | (scalar & 0x3F))};
-      out.append(encoded, 2);
+      *w++ = static_cast<char>(0xC0 | scalar >> 6);
+      *w++ = static_cast<char>(0x80 | (scalar & 0x3F));
     } else if (scalar < 0x10000) {
-      const char encoded[] = {static_cast<char>(0xE0 | scalar >> 12),
-                              static_cast<char>(0x80 | (scalar >> 6 & 0x3F)),
-                              static_cast<char>(0x80 | (scalar & 0x3F))};
-      out.append(encoded, 3);
+      *w++ = static_cast<char>(0xE0 | scalar >> 12);
+      *w++ = static_cast<char>(0x80 | (scalar >> 6 & 0x3F));
+      *w++ = static_cast<char>(0x80 | (scalar & 0x3F));
     } else {
-      const char encoded[] = {static_cast<char>(0xF0 | scalar >> 18),
-                              static_cast<char>(0x80 | (scalar >> 12 & 0x3F)),
-                              static_cast<char>(0x80 | (scalar >> 6 & 0x3F)),
-                              static_cast<char>(0x80 | (scalar & 0x3F))};
-      out.append(encoded, 4);
+      *w++ = static_cast<char>(0xF0 | scalar >> 18);
+      *w++ = static_cast<char>(0x80 | (scalar >> 12 & 0x3F));
+      *w++ = static_cast<char>(0x80 | (scalar >> 6 & 0x3F));
+      *w++ = static_cast<char>(0x80 | (scalar & 0x3F));
     }
+    return w;
   }
 
   bool expectLiteral(std::string_view word) {
@@ -493,7 +497,7 @@ class Parser {
 
   Level levels_[kMaxDepth];
   // Strings with escapes are decoded here, then copied out at their size.
-  std::string unescaped_;
+  std::unique_ptr<char[]> unescaped_;
 };
 
 }  // namespace json_internal

@@ -44,6 +44,41 @@ inline std::size_t FindEndOfPlainRun(const std::uint8_t* data, std::size_t i,
   return i;
 }
 
+// Like FindEndOfPlainRun, and copies the plain bytes to `w` on the way,
+// advancing it past them. Whole blocks are stored before they are tested,
+// so up to 15 bytes beyond the copied run may be written: `w` needs that
+// much room past the longest run.
+inline std::size_t CopyPlainRun(const std::uint8_t* data, std::size_t i,
+                                std::size_t size, char*& w) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i highestControl = _mm_set1_epi8(0x1F);
+  while (size - i >= 16) {
+    const __m128i chunk =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), chunk);
+    const __m128i control =
+        _mm_cmpeq_epi8(_mm_min_epu8(chunk, highestControl), chunk);
+    const __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote),
+                                  _mm_cmpeq_epi8(chunk, backslash)),
+                     control);
+    const int mask = _mm_movemask_epi8(special);
+    if (mask != 0) {
+      const auto length = static_cast<std::size_t>(__builtin_ctz(mask));
+      w += length;
+      return i + length;
+    }
+    w += 16;
+    i += 16;
+  }
+#endif
+  while (i < size && !EndsPlainRun(data[i]))
+    *w++ = static_cast<char>(data[i++]);
+  return i;
+}
+
 }  // namespace quendle::json_internal
 
 #endif  // QUENDLE_JSON_STRING_SCAN_H_

@@ -198,6 +198,29 @@ TEST(StrictJSONParseTest, DecodesEscapes) {
                                        "\xF0\x9F\x98\x80\xEF\xBF\xBFz");
 }
 
+TEST(StrictJSONParseTest, DecodesEscapesAnywhereInLongStrings) {
+  // Plain runs are copied in blocks; every split of run, escape and run
+  // must come out whole.
+  const std::pair<const char*, std::string> escapes[] = {
+      {"\\n", "\n"},
+      {"\\u00e9", "\xC3\xA9"},
+      {"\\ud83d\\ude00", "\xF0\x9F\x98\x80"}};
+  for (const auto& [escape, decoded] : escapes) {
+    for (int before = 0; before < 40; ++before) {
+      for (int after = 0; after < 40; after += 7) {
+        const std::string head(static_cast<std::size_t>(before), 'a');
+        const std::string tail =
+            std::string(static_cast<std::size_t>(after), 'z') + "\xC3\xBC";
+        const std::string text = "\"" + head + escape + tail + escape + "\" ";
+        auto value = StrictJSON::parse(std::string_view(text));
+        ASSERT_TRUE(value.has_value()) << text;
+        EXPECT_EQ(*value->stringValue(), head + decoded + tail + decoded)
+            << text;
+      }
+    }
+  }
+}
+
 TEST(StrictJSONParseTest, KeepsTextAsDecodedWithoutNormalizing) {
   auto value = StrictJSON::parse(
       std::string_view("{\"e\xCC\x81\":\"\x7F\xE6\x97\xA5 e\xCC\x81\"}"));
