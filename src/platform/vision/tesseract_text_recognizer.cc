@@ -85,10 +85,12 @@ class TesseractTextRecognizer : public TextRecognizer {
     auto engine = std::make_unique<tesseract::TessBaseAPI>();
     // Language correction is the word lists that the engine's beam search
     // bends its readings towards; without them it reads what is printed,
-    // letter for letter, and each engine is some 6 MB smaller. (The lists
-    // of the older engine are never loaded in LSTM mode.)
-    std::vector<std::string> names = {"lstm_use_matrix"};
-    std::vector<std::string> values = {language_correction ? "1" : "0"};
+    // letter for letter, and each engine is some 6 MB smaller. The adaptive
+    // classifier belongs to the older engine, which LSTM mode never runs;
+    // left off it saves some 15 MB more per engine.
+    std::vector<std::string> names = {"lstm_use_matrix",
+                                      "classify_enable_adaptive_matcher"};
+    std::vector<std::string> values = {language_correction ? "1" : "0", "0"};
     SilenceEngineLog();
     if (engine->Init(nullptr, languages.c_str(), tesseract::OEM_LSTM_ONLY,
                      nullptr, 0, &names, &values, false) != 0) {
