@@ -205,6 +205,165 @@ __attribute__((target("ssse3"))) bool IsValidUTF8SSSE3(const std::uint8_t* data,
   return validator.valid();
 }
 
+// The same test on 32-byte blocks. AVX2 shuffles and shifts work on each
+// 16-byte lane alone, so the tables are repeated in both lanes and the
+// bytes before each byte are taken from a block that straddles the
+// previous input and this one.
+alignas(16) constexpr std::uint8_t kByte1High[16] = {
+    kTooLong,
+    kTooLong,
+    kTooLong,
+    kTooLong,
+    kTooLong,
+    kTooLong,
+    kTooLong,
+    kTooLong,
+    kTwoConts,
+    kTwoConts,
+    kTwoConts,
+    kTwoConts,
+    kTooShort | kOverlong2,
+    kTooShort,
+    kTooShort | kOverlong3 | kSurrogate,
+    kTooShort | kTooLarge | kTooLarge1000 | kOverlong4};
+alignas(16) constexpr std::uint8_t kByte1Low[16] = {
+    kCarry | kOverlong3 | kOverlong2 | kOverlong4,
+    kCarry | kOverlong2,
+    kCarry,
+    kCarry,
+    kCarry | kTooLarge,
+    kCarry | kTooLarge | kTooLarge1000,
+    kCarry | kTooLarge | kTooLarge1000,
+    kCarry | kTooLarge | kTooLarge1000,
+    kCarry | kTooLarge | kTooLarge1000,
+    kCarry | kTooLarge | kTooLarge1000,
+    kCarry | kTooLarge | kTooLarge1000,
+    kCarry | kTooLarge | kTooLarge1000,
+    kCarry | kTooLarge | kTooLarge1000,
+    kCarry | kTooLarge | kTooLarge1000 | kSurrogate,
+    kCarry | kTooLarge | kTooLarge1000,
+    kCarry | kTooLarge | kTooLarge1000};
+constexpr std::uint8_t kContinuation = kTooLong | kOverlong2 | kTwoConts;
+alignas(16) constexpr std::uint8_t kByte2High[16] = {
+    kTooShort,
+    kTooShort,
+    kTooShort,
+    kTooShort,
+    kTooShort,
+    kTooShort,
+    kTooShort,
+    kTooShort,
+    kContinuation | kOverlong3 | kTooLarge1000 | kOverlong4,
+    kContinuation | kOverlong3 | kTooLarge,
+    kContinuation | kSurrogate | kTooLarge,
+    kContinuation | kSurrogate | kTooLarge,
+    kTooShort,
+    kTooShort,
+    kTooShort,
+    kTooShort};
+
+// Plain members, set by start(): a constructor would be compiled without
+// AVX.
+struct WideValidator {
+  __m256i error;
+  __m256i previous;
+  __m256i previousIncomplete;
+
+  __attribute__((target("avx2"))) void start() {
+    error = previous = previousIncomplete = _mm256_setzero_si256();
+  }
+
+  __attribute__((target("avx2"))) static __m256i Lanes(
+      const std::uint8_t* table) {
+    return _mm256_broadcastsi128_si256(
+        _mm_load_si128(reinterpret_cast<const __m128i*>(table)));
+  }
+
+  __attribute__((target("avx2"))) void check(__m256i input) {
+    if (_mm256_movemask_epi8(input) == 0) {
+      error = _mm256_or_si256(error, previousIncomplete);
+      previous = input;
+      previousIncomplete = _mm256_setzero_si256();
+      return;
+    }
+    // Low lane: the high half of the previous block; high lane: the low
+    // half of this one.
+    const __m256i straddle = _mm256_permute2x128_si256(previous, input, 0x21);
+    const __m256i prev1 = _mm256_alignr_epi8(input, straddle, 15);
+    const __m256i prev2 = _mm256_alignr_epi8(input, straddle, 14);
+    const __m256i prev3 = _mm256_alignr_epi8(input, straddle, 13);
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i byte1High = _mm256_shuffle_epi8(
+        Lanes(kByte1High),
+        _mm256_and_si256(_mm256_srli_epi16(prev1, 4), nibble));
+    const __m256i byte1Low =
+        _mm256_shuffle_epi8(Lanes(kByte1Low), _mm256_and_si256(prev1, nibble));
+    const __m256i byte2High = _mm256_shuffle_epi8(
+        Lanes(kByte2High),
+        _mm256_and_si256(_mm256_srli_epi16(input, 4), nibble));
+    const __m256i special =
+        _mm256_and_si256(_mm256_and_si256(byte1High, byte1Low), byte2High);
+    const __m256i third =
+        _mm256_subs_epu8(prev2, _mm256_set1_epi8(0xE0 - 0x80));
+    const __m256i fourth = _mm256_subs_epu8(
+        prev3, _mm256_set1_epi8(static_cast<char>(0xF0 - 0x80)));
+    const __m256i mustContinue =
+        _mm256_and_si256(_mm256_or_si256(third, fourth),
+                         _mm256_set1_epi8(static_cast<char>(0x80)));
+    error = _mm256_or_si256(error, _mm256_xor_si256(mustContinue, special));
+    const char all = static_cast<char>(0xFF);
+    previousIncomplete = _mm256_subs_epu8(
+        input, _mm256_setr_epi8(
+                   all, all, all, all, all, all, all, all, all, all, all, all,
+                   all, all, all, all, all, all, all, all, all, all, all, all,
+                   all, all, all, all, all, static_cast<char>(0xF0 - 1),
+                   static_cast<char>(0xE0 - 1), static_cast<char>(0xC0 - 1)));
+    previous = input;
+  }
+
+  __attribute__((target("avx2"))) bool valid() const {
+    const __m256i all = _mm256_or_si256(error, previousIncomplete);
+    return _mm256_testz_si256(all, all) != 0;
+  }
+};
+
+__attribute__((target("avx2"))) bool IsValidUTF8AVX2(const std::uint8_t* data,
+                                                     std::size_t size) {
+  WideValidator validator;
+  validator.start();
+  std::size_t i = 0;
+  while (size - i >= 64) {
+    const __m256i a =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+    const __m256i b =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 32));
+    if (_mm256_movemask_epi8(_mm256_or_si256(a, b)) == 0) {
+      validator.check(b);  // settles a pending sequence; records the block
+    } else {
+      validator.check(a);
+      validator.check(b);
+    }
+    i += 64;
+  }
+  if (size - i >= 32) {
+    validator.check(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i)));
+    i += 32;
+  }
+  if (i < size) {
+    std::uint8_t tail[32] = {};
+    std::memcpy(tail, data + i, size - i);
+    validator.check(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(tail)));
+  }
+  return validator.valid();
+}
+
+bool HasAVX2() {
+  static const bool supported =
+      (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+  return supported;
+}
+
 bool HasSSSE3() {
   // The CPU model may not be set up yet when this runs during static
   // initialisation.
@@ -219,6 +378,7 @@ bool HasSSSE3() {
 
 bool IsValidUTF8(const std::uint8_t* data, std::size_t size) {
 #if defined(QUENDLE_UTF8_SSSE3)
+  if (size >= 32 && HasAVX2()) return IsValidUTF8AVX2(data, size);
   if (size >= 16 && HasSSSE3()) return IsValidUTF8SSSE3(data, size);
 #endif
   return IsValidUTF8Scalar(data, size);
