@@ -53,7 +53,7 @@ std::string Prose(int seed, std::size_t length) {
 }
 
 std::string Frame(int i) {
-  const std::string detail = "\"detail\":\"" + Prose(i, 3700) + "\"";
+  const std::string detail = "\"detail\":\"" + Prose(i, 3870) + "\"";
   switch (i % 5) {
     case 0:
       return "{\"type\":\"progress\",\"stage\":\"downloading\",\"mirror\":\"" +
