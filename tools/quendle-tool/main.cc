@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -44,6 +45,12 @@ bool ReadInput(std::string_view path, std::string& contents) {
       return false;
     }
     return true;
+  }
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) {
+    std::fprintf(stderr, "quendle-tool: cannot read %.*s: Is a directory\n",
+                 static_cast<int>(path.size()), path.data());
+    return false;
   }
   std::ifstream file{std::string(path), std::ios::binary};
   if (file) {
