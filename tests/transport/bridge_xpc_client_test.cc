@@ -9,10 +9,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "extension/bridge_constants.h"
+#include "platform/dispatch/dispatch.h"
 #include "platform/version/platform_version.h"
+#include "platform/xpc/xpc.h"
 #include "tests/transport/client_fixture.h"
 #include "tests/transport/signed_agents.h"
 
@@ -252,6 +255,35 @@ TEST_F(ClientTest, RefusesAnAgentOfAnotherUser) {
             "updater agent signature is not trusted: agent user does not "
             "match");
   agent_.reset();
+}
+
+// The peer check runs as soon as the connection is resumed, so it may fail
+// before the first message is sent; that message must still learn that the
+// peer was refused, not merely that the connection is gone.
+TEST_F(ClientTest, AMessageSentAfterThePeerWasRefusedLearnsWhy) {
+  ASSERT_TRUE(StartScripted(PingScript(kPong), Agents().unsigned_));
+  auto queue = dispatch::CreateSerialQueue("test.refused");
+  xpc::ConnectionRef connection = xpc::ConnectionCreateMachService(
+      BridgeConstants::serviceName().c_str(), queue, 0);
+  std::promise<xpc::ObjectRef> failed;
+  xpc::ConnectionSetEventHandler(connection, [&](xpc::ObjectRef event) {
+    if (!xpc::Equal(event, xpc::ErrorConnectionInvalid())) {
+      failed.set_value(event);
+    }
+  });
+  ASSERT_EQ(xpc::ConnectionSetPeerCodeSigningRequirement(
+                connection, CodeRequirement::agent().string().c_str()),
+            0);
+  xpc::ConnectionResume(connection);
+  EXPECT_TRUE(xpc::Equal(failed.get_future().get(),
+                         xpc::ErrorPeerCodeSigningRequirement()));
+  std::promise<xpc::ObjectRef> reply;
+  xpc::ConnectionSendMessageWithReply(
+      connection, xpc::DictionaryCreate(), nullptr,
+      [&](xpc::ObjectRef r) { reply.set_value(r); });
+  EXPECT_TRUE(xpc::Equal(reply.get_future().get(),
+                         xpc::ErrorPeerCodeSigningRequirement()));
+  xpc::ConnectionCancel(connection);
 }
 
 TEST_F(ClientTest, RuntimeFolderOpenToOthersMakesTheAgentUnreachable) {

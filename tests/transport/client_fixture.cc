@@ -36,7 +36,9 @@ void ClientTest::TearDown() {
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(5ms);
   }
-  EXPECT_EQ(OpenFileCount(), baseline_fds_) << "a descriptor was left open";
+  // Below the baseline is fine: a connection of an earlier test may have
+  // been closing while this one started.
+  EXPECT_LE(OpenFileCount(), baseline_fds_) << "a descriptor was left open";
   // A round through the shared pool orders whatever its threads did for
   // this test before the next test, and before the process's exit.
   std::promise<void> drained;
@@ -81,6 +83,7 @@ Outcome ClientTest::Call(const Operation& operation,
     std::condition_variable done;
     std::optional<Outcome> outcome;
     std::atomic<bool> returned{false};
+    std::thread::id caller = std::this_thread::get_id();
   };
   auto state = std::make_shared<State>();
   auto calls = std::make_shared<std::atomic<int>>(0);
@@ -92,7 +95,10 @@ Outcome ClientTest::Call(const Operation& operation,
       if (call != 1) return;
       Outcome outcome;
       outcome.result = std::move(result);
-      outcome.synchronous = !state->returned.load();
+      // On the caller's thread before the call returned; a completion on
+      // another thread may also beat the caller's return.
+      outcome.synchronous = !state->returned.load() &&
+                            std::this_thread::get_id() == state->caller;
       const dispatch::Queue* queue = dispatch::CurrentQueue();
       outcome.queueLabel = queue ? queue->label() : "";
       std::lock_guard lock(state->mutex);

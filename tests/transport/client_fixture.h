@@ -21,7 +21,7 @@ namespace quendle::testing {
 // How one operation completed.
 struct Outcome {
   BridgeClientResult result = std::unexpected(BridgeClientError::timedOut());
-  bool synchronous = false;  // before the call returned
+  bool synchronous = false;  // on the caller's thread, inside the call
   std::string queueLabel;    // the queue the completion ran on
   std::shared_ptr<std::atomic<int>> calls;
 };

@@ -58,9 +58,9 @@ bool MakeLeaf(const std::string& dir, const std::string& ca_pem,
                ".key -out " + dir + "/" + name +
                ".csr -subj '/O=Test/OU=" + team + "/CN=Test Signing'") &&
          Shell("openssl x509 -req -in " + dir + "/" + name + ".csr -CA " +
-               ca_pem + " -CAkey " + ca_key + " -CAcreateserial -days 2" +
-               " -sha256 -extfile " + ext + " -out " + dir + "/" + name +
-               ".pem");
+               ca_pem + " -CAkey " + ca_key + " -CAserial " + dir + "/" + name +
+               ".srl -CAcreateserial -days 2" + " -sha256 -extfile " + ext +
+               " -out " + dir + "/" + name + ".pem");
 }
 
 SignedAgents Make() {

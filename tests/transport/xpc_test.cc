@@ -269,7 +269,7 @@ TEST_F(RuntimeFolderTest, SameUserListenerDropsOtherUsers) {
           0) {
         _exit(4);
       }
-      if (write(fd, frame.data(), frame.size()) !=
+      if (send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) !=
           static_cast<ssize_t>(frame.size())) {
         // A dropped client may find the socket closed already.
         _exit(1);

@@ -126,9 +126,13 @@ class Connection final : public internal::IoHandler,
     const bool wants_reply = static_cast<bool>(handler);
     std::vector<std::uint8_t> frame =
         EncodeMessage(message, id, message ? message->inReplyTo : 0);
-    if (closed_ || cancelled_ || frame.empty()) {
+    if (closed_ || frame.empty()) {
+      // A connection may fail (a peer that fails the requirement, say)
+      // before its first message is sent: the message learns why.
+      const ObjectRef error =
+          closed_ && !cancelled_ ? close_reason_ : ErrorConnectionInvalid();
       lock.unlock();
-      Deliver(reply_queue, std::move(handler), ErrorConnectionInvalid());
+      Deliver(reply_queue, std::move(handler), error);
       return;
     }
     if (wants_reply) {
@@ -185,10 +189,11 @@ class Connection final : public internal::IoHandler,
   // Marks the connection closed and hands back the reply handlers that are
   // still owed an answer. The socket is closed on the I/O thread, where it
   // is watched.
-  std::vector<Pending> closeLocked(const ObjectRef& /*reason*/) {
+  std::vector<Pending> closeLocked(const ObjectRef& reason) {
     std::vector<Pending> pending;
     if (closed_) return pending;
     closed_ = true;
+    close_reason_ = reason;
     for (auto& [id, entry] : awaiting_) pending.push_back(std::move(entry));
     awaiting_.clear();
     unsent_.clear();
@@ -426,6 +431,7 @@ class Connection final : public internal::IoHandler,
   bool resumed_ = false;
   bool cancelled_ = false;
   bool closed_ = false;
+  ObjectRef close_reason_;  // what ended the connection, once closed_
   int fd_ = -1;
   uid_t peer_uid_ = static_cast<uid_t>(-1);
   pid_t peer_pid_ = -1;

@@ -15,9 +15,11 @@
 // Each reply handler is called exactly once, on its queue, with the reply
 // dictionary or one of the error objects of xpc_object.h. The event handler
 // receives, on the target queue, messages that are not replies (on the
-// service side) and connection errors. After ConnectionCancel every pending
-// reply handler receives ErrorConnectionInvalid() and the event handler
-// receives it last, then is released.
+// service side) and connection errors. A message sent after the connection
+// has failed receives the error that ended it. After ConnectionCancel every
+// pending reply handler, and every later one, receives
+// ErrorConnectionInvalid(); the event handler receives it last, then is
+// released.
 //
 // All functions are thread-safe. Handlers always run later on their queue,
 // never inside the call that makes them due.
