@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -535,7 +536,8 @@ class Listener final : public internal::IoHandler,
       const int fd = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) {
         if (errno == EINTR) continue;
-        return;  // EAGAIN, or out of descriptors until a client leaves
+        if (errno == EMFILE || errno == ENFILE) pauseAccepting();
+        return;
       }
       uid_t uid;
       pid_t pid;
@@ -552,6 +554,23 @@ class Listener final : public internal::IoHandler,
   }
 
  private:
+  // Out of descriptors: the waiting client stays in the backlog and would
+  // wake the loop again at once. Stop watching for a moment instead, until
+  // connections have ended.
+  void pauseAccepting() {
+    IoLoop::Shared().modify(fd_, 0);
+    auto resume =
+        std::make_shared<dispatch::WorkItem>([weak = weak_from_this()] {
+          auto self = weak.lock();
+          if (!self) return;
+          std::lock_guard lock(self->mutex_);
+          if (!self->cancelled_) IoLoop::Shared().modify(self->fd_, EPOLLIN);
+        });
+    dispatch::AsyncAfter(
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(50),
+        dispatch::GlobalQueue(dispatch::QualityOfService::utility), resume);
+  }
+
   const int fd_;
   const std::string path_;
   const dispatch::QueueRef queue_;
