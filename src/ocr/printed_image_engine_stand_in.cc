@@ -1,6 +1,8 @@
 // The recognition workers of the fuzz build, which has no OCR engine: a fast,
 // deterministic stand-in that reports every run of rows holding dark pixels
-// as one line, so that fuzzed images still reach the band and row code.
+// as one line, so that fuzzed images still reach the band and row code. It
+// looks at every fourth column only: the fuzz build wants many inputs a
+// second, not good reading.
 #include <cstdint>
 #include <memory>
 
@@ -20,7 +22,7 @@ class DarkRowRecognizer : public vision::TextRecognizer {
     for (std::int64_t y = 0; y <= image.height(); ++y) {
       std::int64_t row_left = -1, row_right = -1;
       if (y < image.height()) {
-        for (std::int64_t x = 0; x < image.width(); ++x) {
+        for (std::int64_t x = 0; x < image.width(); x += 4) {
           if (image.greyAt(x, y) < 128) {
             if (row_left < 0) row_left = x;
             row_right = x + 1;
