@@ -11,9 +11,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   if (size == 0) return 0;
-  static constexpr const char* kPrefixes[] = {
-      "data:image/png;base64,", "data:image/jpeg;base64,",
-      "data:image/webp;base64,"};
+  static constexpr const char* kPrefixes[] = {"data:image/png;base64,",
+                                              "data:image/jpeg;base64,",
+                                              "data:image/webp;base64,"};
   const std::uint8_t mode = data[0] % 4;
   const std::span<const std::uint8_t> rest(data + 1, size - 1);
   std::string url;
