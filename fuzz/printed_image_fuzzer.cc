@@ -3,6 +3,7 @@
 // The fuzz build recognizes with a fast stand-in, so each input is cheap.
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "ocr/base64.h"
