@@ -163,6 +163,31 @@ TEST_F(ClientTest, DropsAReplyThatArrivesAfterTheTimeOut) {
   EXPECT_EQ(outcome.calls->load(), 1);
 }
 
+// Reply and time-out due at the same moment: whichever takes the one-shot
+// first completes, exactly once, and the other does nothing.
+TEST_F(ClientTest, AReplyAndATimeOutDueTogetherCompleteOnce) {
+  ASSERT_TRUE(StartScripted(
+      PingScript(R"({"delayMs": 30, "reply": {"type": "pong"}})")));
+  int replies = 0, timeouts = 0;
+  std::vector<Outcome> outcomes;
+  for (int i = 0; i < 30; ++i) {
+    // The connection and its peer check take some of the time-out too.
+    outcomes.push_back(Call(Ping(), 0.030 + 0.001 * (i % 10)));
+    const Outcome& outcome = outcomes.back();
+    if (outcome.result.has_value()) {
+      ++replies;
+      EXPECT_EQ(outcome.queueLabel, ClientQueueLabel());
+    } else {
+      ++timeouts;
+      EXPECT_EQ(outcome.result.error(), BridgeClientError::timedOut());
+      EXPECT_EQ(outcome.queueLabel, "global.utility");
+    }
+  }
+  EXPECT_EQ(replies + timeouts, 30);
+  std::this_thread::sleep_for(100ms);  // every late reply is in by now
+  for (const Outcome& outcome : outcomes) EXPECT_EQ(outcome.calls->load(), 1);
+}
+
 struct KeysCase {
   const char* name;
   Operation operation;
