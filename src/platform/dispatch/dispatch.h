@@ -5,8 +5,9 @@
 //
 // All operations are thread-safe. A serial queue runs its work one item at a
 // time in submission order; a queue stays alive while it has work pending.
-// A cancelled work item that has not started never runs; one that has
-// started runs to its end.
+// A cancelled work item that has not started never runs, and lets go of its
+// work at once; one that has started runs to its end. Every queue runs on
+// one shared pool of at most 64 threads, whatever its quality of service.
 #ifndef QUENDLE_PLATFORM_DISPATCH_DISPATCH_H_
 #define QUENDLE_PLATFORM_DISPATCH_DISPATCH_H_
 
