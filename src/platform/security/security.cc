@@ -5,15 +5,18 @@
 #include <unistd.h>
 
 #include <climits>
+#include <ctime>
 #include <mutex>
 #include <optional>
 #include <vector>
 
 #include "platform/foundation/utf8.h"
+#include "platform/security/code_file.h"
 #include "platform/security/process_files.h"
 #include "platform/security/requirement_language.h"
 #include "platform/security/signature_reader.h"
 #include "platform/security/trust_anchor.h"
+#include "platform/security/verified_signatures.h"
 
 namespace quendle::security {
 
@@ -27,39 +30,60 @@ class Requirement {
   RequirementExpression expression_;
 };
 
-// The bytes of a program, read once, and its signature, parsed once (the
-// certificate decoding is the costly part); for a guest also the handle
-// that pins its process.
+namespace {
+
+// The process-wide memory of verified blobs. Never destroyed: pool threads
+// may still check a peer while the program exits.
+VerifiedSignatures& SharedVerifiedSignatures() {
+  static VerifiedSignatures* const signatures = new VerifiedSignatures();
+  return *signatures;
+}
+
+}  // namespace
+
+// A program read once (its code's hash and its signature blob) and, for a
+// guest, the handle that pins its process. What the signature states is
+// decoded at most once, and not at all when a verified blob with the same
+// bytes is known.
 class Code {
  public:
-  Code(std::vector<std::uint8_t> bytes,
-       std::unique_ptr<const ProcessHandle> process)
-      : bytes_(std::move(bytes)),
-        process_(std::move(process)),
-        signature_(Signature::Read(bytes_)) {}
+  using Contents = std::shared_ptr<const SignatureContents>;
+
+  Code(CodeFile file, std::unique_ptr<const ProcessHandle> process)
+      : file_(std::move(file)), process_(std::move(process)) {}
   Code(const Code&) = delete;
   Code& operator=(const Code&) = delete;
 
   bool processRunning() const { return !process_ || process_->running(); }
+  const CodeFile& file() const { return file_; }
 
-  // The parsed signature, or why there is none.
-  const std::expected<Signature, OSStatus>& signature() const {
-    return signature_;
+  // What the signature states, unchecked, or why it cannot be read.
+  std::expected<Contents, OSStatus> contents() const {
+    std::lock_guard lock(mutex_);
+    if (!contents_) contents_ = Decode();
+    return *contents_;
   }
-
-  // Verification works on OpenSSL's objects, which are not safe to use from
-  // two threads at once.
-  OSStatus verify() const {
-    if (!signature_) return signature_.error();
-    std::lock_guard lock(verify_mutex_);
-    return signature_->verify(TrustAnchor::BuiltIn());
+  // Keeps what a verification decoded, so that it is not decoded again.
+  void remember(Contents contents) const {
+    std::lock_guard lock(mutex_);
+    if (!contents_) contents_ = std::move(contents);
   }
 
  private:
-  const std::vector<std::uint8_t> bytes_;
+  std::expected<Contents, OSStatus> Decode() const {
+    if (!file_.signature) return std::unexpected(file_.signature.error());
+    if (auto verified = SharedVerifiedSignatures().find(*file_.signature)) {
+      return Contents(verified, &verified->contents);
+    }
+    auto signature = Signature::ReadBlob(*file_.signature);
+    if (!signature) return std::unexpected(signature.error());
+    return std::make_shared<const SignatureContents>(signature->contents());
+  }
+
+  const CodeFile file_;
   const std::unique_ptr<const ProcessHandle> process_;
-  const std::expected<Signature, OSStatus> signature_;
-  mutable std::mutex verify_mutex_;
+  mutable std::mutex mutex_;
+  mutable std::optional<std::expected<Contents, OSStatus>> contents_;
 };
 
 std::uint32_t AuditTokenToEuid(const AuditToken& token) { return token.val[1]; }
@@ -91,18 +115,46 @@ std::expected<AuditToken, OSStatus> TokenForHandle(
   return TokenFromFacts(handle.pid(), *facts);
 }
 
+// The checks of a blob against the built-in anchor that depend on its bytes
+// alone, made once per distinct blob.
+std::expected<std::shared_ptr<const VerifiedSignature>, OSStatus> VerifyBlob(
+    std::span<const std::uint8_t> blob) {
+  if (auto known = SharedVerifiedSignatures().find(blob)) return known;
+  auto signature = Signature::ReadBlob(blob);
+  if (!signature) return std::unexpected(signature.error());
+  auto validity = signature->verifySigner(TrustAnchor::BuiltIn());
+  if (!validity) return std::unexpected(validity.error());
+  auto verified = std::make_shared<const VerifiedSignature>(
+      VerifiedSignature{signature->contents(), *validity});
+  SharedVerifiedSignatures().insert(blob, verified);
+  return verified;
+}
+
 OSStatus CheckValidity(const CodeRef& code, const RequirementRef& requirement) {
   if (!code) return errSecCSInvalidObjectRef;
-  const OSStatus status = code->verify();
-  if (status != errSecSuccess) return status;
+  const CodeFile& file = code->file();
+  if (!file.signature) return file.signature.error();
+  auto verified = VerifyBlob(*file.signature);
+  if (!verified) return verified.error();
+  // On every check, whatever was remembered: the time moves on, and the
+  // code is what this object read from the file.
+  if (!(*verified)->validity.contains(
+          static_cast<std::int64_t>(::time(nullptr)))) {
+    return errSecCSSignatureInvalid;
+  }
+  const SignatureContents& contents = (*verified)->contents;
+  if (contents.directory.codeLength != file.codeLength ||
+      contents.directory.codeHash != file.codeHash) {
+    return errSecCSSignatureFailed;
+  }
+  code->remember(Code::Contents(*verified, &contents));
   if (requirement) {
-    const Signature& signature = *code->signature();
     RequirementFacts facts;
-    if (!signature.directory().identifier.empty()) {
-      facts.identifier = signature.directory().identifier;
+    if (!contents.directory.identifier.empty()) {
+      facts.identifier = contents.directory.identifier;
     }
-    facts.anchored = true;  // verify() has shown it
-    facts.leafOrganizationalUnits = signature.leafOrganizationalUnits();
+    facts.anchored = true;  // the chain leads to the anchor
+    facts.leafOrganizationalUnits = contents.leafOrganizationalUnits;
     if (!requirement->expression().evaluate(facts)) return errSecCSReqFailed;
   }
   return errSecSuccess;
@@ -168,9 +220,9 @@ std::expected<CodeRef, OSStatus> StaticCodeCreateWithPath(
   FileDescriptor fd(
       ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd.valid()) return std::unexpected(errSecCSStaticCodeNotFound);
-  auto bytes = ReadRegularFile(fd.get());
-  if (!bytes) return std::unexpected(bytes.error());
-  return std::make_shared<const Code>(*std::move(bytes), nullptr);
+  auto file = ReadCodeFile(fd.get());
+  if (!file) return std::unexpected(file.error());
+  return std::make_shared<const Code>(*std::move(file), nullptr);
 }
 
 std::expected<CodeRef, OSStatus> CodeCopyGuestWithAuditToken(
@@ -188,13 +240,13 @@ std::expected<CodeRef, OSStatus> CodeCopyGuestWithAuditToken(
   FileDescriptor exe(::open(("/proc/" + std::to_string(pid) + "/exe").c_str(),
                             O_RDONLY | O_CLOEXEC));
   if (!exe.valid()) return std::unexpected(errSecCSGuestInvalid);
-  auto bytes = ReadRegularFile(exe.get());
-  if (!bytes) return std::unexpected(errSecCSGuestInvalid);
+  auto file = ReadCodeFile(exe.get());
+  if (!file) return std::unexpected(errSecCSGuestInvalid);
   // Still running: the pid was not reused, so the start time read above and
   // the executable both belong to the process the token names.
   if (!handle->running()) return std::unexpected(errSecCSNoSuchCode);
   return std::make_shared<const Code>(
-      *std::move(bytes),
+      *std::move(file),
       std::make_unique<const ProcessHandle>(*std::move(handle)));
 }
 
@@ -212,22 +264,22 @@ OSStatus CodeCheckValidity(const CodeRef& code,
 std::expected<foundation::Dictionary, OSStatus> CodeCopySigningInformation(
     const CodeRef& code) {
   if (!code) return std::unexpected(errSecCSInvalidObjectRef);
-  const auto& signature = code->signature();
+  auto contents = code->contents();
   foundation::Dictionary information;
-  if (!signature) {
-    if (signature.error() == errSecCSUnsigned) return information;
-    return std::unexpected(signature.error());
+  if (!contents) {
+    if (contents.error() == errSecCSUnsigned) return information;
+    return std::unexpected(contents.error());
   }
-  const std::string& identifier = signature->directory().identifier;
+  const std::string& identifier = (*contents)->directory.identifier;
   if (!identifier.empty() && foundation::IsValidUTF8(identifier)) {
     information.emplace(kSecCodeInfoIdentifier, identifier);
   }
-  std::optional<std::string> team = signature->teamIdentifier();
+  std::optional<std::string> team = (*contents)->teamIdentifier();
   if (team && foundation::IsValidUTF8(*team)) {
     information.emplace(kSecCodeInfoTeamIdentifier, *std::move(team));
   }
   information.emplace(kSecCodeInfoFlags,
-                      static_cast<std::int64_t>(signature->directory().flags));
+                      static_cast<std::int64_t>((*contents)->directory.flags));
   return information;
 }
 

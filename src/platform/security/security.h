@@ -115,6 +115,9 @@ std::expected<CodeRef, OSStatus> CodeCopyGuestWithAuditToken(
 // signature_reader.h), then errSecCSSignatureFailed,
 // errSecCSSignatureInvalid as the checks fail, errSecCSReqFailed for a
 // requirement that does not hold; errSecCSInvalidObjectRef for no code.
+// A blob verified before is known by its exact bytes (verified_signatures.h)
+// and not verified again; the time and the code's hash are checked on
+// every call.
 OSStatus StaticCodeCheckValidity(const CodeRef& code,
                                  const RequirementRef& requirement);
 // As above for guest code; first errSecCSNoSuchCode if the process has

@@ -62,26 +62,35 @@ std::expected<CodeDirectory, OSStatus> DecodeCodeDirectory(
   return directory;
 }
 
-std::expected<AppendedSignature, OSStatus> SplitAppendedSignature(
-    std::span<const std::uint8_t> file) {
-  if (file.size() < kSignatureTrailerSize) {
-    return std::unexpected(errSecCSUnsigned);
-  }
-  const auto trailer = file.last(kSignatureTrailerSize);
-  if (!StartsWith(trailer.subspan(12), kSignatureMagic)) {
+std::expected<std::size_t, OSStatus> ReadSignatureTrailer(
+    std::span<const std::uint8_t> trailer, std::uint64_t file_size) {
+  if (trailer.size() != kSignatureTrailerSize ||
+      file_size < kSignatureTrailerSize ||
+      !StartsWith(trailer.subspan(12), kSignatureMagic)) {
     return std::unexpected(errSecCSUnsigned);
   }
   if (GetBigEndian(trailer.data() + 8, 4) != kSignatureFormatVersion) {
     return std::unexpected(errSecCSSignatureUnsupported);
   }
   const std::uint64_t blob_size = GetBigEndian(trailer.data(), 8);
-  const std::size_t available = file.size() - kSignatureTrailerSize;
-  if (blob_size == 0 || blob_size > available) {
+  if (blob_size == 0 || blob_size > file_size - kSignatureTrailerSize) {
     return std::unexpected(errSecCSBadObjectFormat);
   }
-  const std::size_t code_size = available - blob_size;
+  return static_cast<std::size_t>(blob_size);
+}
+
+std::expected<AppendedSignature, OSStatus> SplitAppendedSignature(
+    std::span<const std::uint8_t> file) {
+  if (file.size() < kSignatureTrailerSize) {
+    return std::unexpected(errSecCSUnsigned);
+  }
+  auto blob_size =
+      ReadSignatureTrailer(file.last(kSignatureTrailerSize), file.size());
+  if (!blob_size) return std::unexpected(blob_size.error());
+  const std::size_t code_size =
+      file.size() - kSignatureTrailerSize - *blob_size;
   return AppendedSignature{file.first(code_size),
-                           file.subspan(code_size, blob_size)};
+                           file.subspan(code_size, *blob_size)};
 }
 
 std::vector<std::uint8_t> AppendSignature(std::span<const std::uint8_t> code,

@@ -63,6 +63,12 @@ struct AppendedSignature {
 std::expected<AppendedSignature, OSStatus> SplitAppendedSignature(
     std::span<const std::uint8_t> file);
 
+// The blob's size from the last kSignatureTrailerSize bytes (`trailer`) of
+// a file of `file_size` bytes, so that a reader need not hold the whole
+// file; errors as for SplitAppendedSignature.
+std::expected<std::size_t, OSStatus> ReadSignatureTrailer(
+    std::span<const std::uint8_t> trailer, std::uint64_t file_size);
+
 // The code followed by the blob and the trailer.
 std::vector<std::uint8_t> AppendSignature(std::span<const std::uint8_t> code,
                                           std::span<const std::uint8_t> blob);

@@ -6,7 +6,10 @@
 #include <openssl/objects.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <ctime>
 
 #include "platform/crypto/sha256.h"
 #include "platform/security/openssl_handles.h"
@@ -65,7 +68,39 @@ bool MaySignCode(X509* leaf) {
   return true;
 }
 
+// Seconds since the epoch; false for a time OpenSSL cannot read.
+bool ToEpochSeconds(const ASN1_TIME* time, std::int64_t& seconds) {
+  std::tm parts{};
+  if (ASN1_TIME_to_tm(time, &parts) != 1) return false;
+  seconds = static_cast<std::int64_t>(::timegm(&parts));
+  return true;
+}
+
+// Where every certificate of `chain` is valid at once.
+std::optional<ValidityWindow> WindowOf(STACK_OF(X509) * chain) {
+  if (!chain || sk_X509_num(chain) == 0) return std::nullopt;
+  ValidityWindow window{INT64_MIN, INT64_MAX};
+  for (int i = 0; i < sk_X509_num(chain); ++i) {
+    X509* certificate = sk_X509_value(chain, i);
+    std::int64_t not_before, not_after;
+    if (!ToEpochSeconds(X509_get0_notBefore(certificate), not_before) ||
+        !ToEpochSeconds(X509_get0_notAfter(certificate), not_after)) {
+      return std::nullopt;
+    }
+    window.notBefore = std::max(window.notBefore, not_before);
+    window.notAfter = std::min(window.notAfter, not_after);
+  }
+  return window;
+}
+
 }  // namespace
+
+std::optional<std::string> SignatureContents::teamIdentifier() const {
+  if (leafUnitCount != 1 || leafOrganizationalUnits.size() != 1) {
+    return std::nullopt;
+  }
+  return leafOrganizationalUnits.front();
+}
 
 Signature::Signature(Signature&&) noexcept = default;
 Signature& Signature::operator=(Signature&&) noexcept = default;
@@ -75,19 +110,25 @@ std::expected<Signature, OSStatus> Signature::Read(
     std::span<const std::uint8_t> file) {
   auto parts = SplitAppendedSignature(file);
   if (!parts) return std::unexpected(parts.error());
-  if (parts->blob.size() > static_cast<std::size_t>(LONG_MAX)) {
+  auto signature = ReadBlob(parts->blob);
+  if (signature) signature->code_ = parts->code;
+  return signature;
+}
+
+std::expected<Signature, OSStatus> Signature::ReadBlob(
+    std::span<const std::uint8_t> blob) {
+  if (blob.size() > static_cast<std::size_t>(LONG_MAX)) {
     return std::unexpected(errSecCSBadObjectFormat);
   }
 
   Signature signature;
-  signature.code_ = parts->code;
   signature.cms_ = std::make_unique<Cms>();
-  const unsigned char* cursor = parts->blob.data();
-  signature.cms_->cms.reset(d2i_CMS_ContentInfo(
-      nullptr, &cursor, static_cast<long>(parts->blob.size())));
+  const unsigned char* cursor = blob.data();
+  signature.cms_->cms.reset(
+      d2i_CMS_ContentInfo(nullptr, &cursor, static_cast<long>(blob.size())));
   CMS_ContentInfo* cms = signature.cms_->cms.get();
   // The blob must be the DER of one SignedData and nothing else.
-  if (!cms || cursor != parts->blob.data() + parts->blob.size() ||
+  if (!cms || cursor != blob.data() + blob.size() ||
       OBJ_obj2nid(CMS_get0_type(cms)) != NID_pkcs7_signed ||
       OBJ_obj2nid(CMS_get0_eContentType(cms)) != NID_pkcs7_data) {
     return Cleared(std::unexpected(errSecCSBadObjectFormat));
@@ -100,7 +141,7 @@ std::expected<Signature, OSStatus> Signature::Read(
       ASN1_STRING_get0_data(*content),
       static_cast<std::size_t>(ASN1_STRING_length(*content))));
   if (!directory) return Cleared(std::unexpected(directory.error()));
-  signature.directory_ = *std::move(directory);
+  signature.contents_.directory = *std::move(directory);
 
   STACK_OF(CMS_SignerInfo)* signers = CMS_get0_SignerInfos(cms);
   if (!signers || sk_CMS_SignerInfo_num(signers) != 1) {
@@ -115,35 +156,41 @@ std::expected<Signature, OSStatus> Signature::Read(
                            nullptr, nullptr);
   if (!leaf) return Cleared(std::unexpected(errSecCSSignatureInvalid));
   signature.cms_->leaf = leaf;
-  signature.leaf_units_ = OrganizationalUnits(leaf, signature.leaf_unit_count_);
+  signature.contents_.leafOrganizationalUnits =
+      OrganizationalUnits(leaf, signature.contents_.leafUnitCount);
   ERR_clear_error();
   return signature;
 }
 
-std::optional<std::string> Signature::teamIdentifier() const {
-  if (leaf_unit_count_ != 1 || leaf_units_.size() != 1) return std::nullopt;
-  return leaf_units_.front();
-}
-
-OSStatus Signature::verify(const TrustAnchor* anchor) const {
+std::expected<ValidityWindow, OSStatus> Signature::verifySigner(
+    const TrustAnchor* anchor) const {
   CMS_ContentInfo* cms = cms_->cms.get();
   if (CMS_verify(cms, nullptr, nullptr, nullptr, nullptr,
                  CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1) {
-    return Cleared(errSecCSSignatureFailed);
+    return Cleared(std::unexpected(errSecCSSignatureFailed));
   }
 
-  if (!anchor) return errSecCSSignatureInvalid;
-  X509StackPtr chain(CMS_get1_certs(cms));
+  if (!anchor) return std::unexpected(errSecCSSignatureInvalid);
+  X509StackPtr certificates(CMS_get1_certs(cms));
   StoreCtxPtr context(X509_STORE_CTX_new());
   if (!context ||
       X509_STORE_CTX_init(context.get(), anchor->store().store.get(),
-                          cms_->leaf, chain.get()) != 1 ||
+                          cms_->leaf, certificates.get()) != 1 ||
       X509_verify_cert(context.get()) != 1 || !MaySignCode(cms_->leaf)) {
-    return Cleared(errSecCSSignatureInvalid);
+    return Cleared(std::unexpected(errSecCSSignatureInvalid));
   }
+  // The chain as verified, from the leaf to the anchor.
+  auto window = WindowOf(X509_STORE_CTX_get0_chain(context.get()));
+  if (!window) return Cleared(std::unexpected(errSecCSSignatureInvalid));
+  return *window;
+}
 
-  if (directory_.codeLength != code_.size() ||
-      crypto::Sha256(code_.data(), code_.size()) != directory_.codeHash) {
+OSStatus Signature::verify(const TrustAnchor* anchor) const {
+  auto signer = verifySigner(anchor);
+  if (!signer) return signer.error();
+  const CodeDirectory& directory = contents_.directory;
+  if (directory.codeLength != code_.size() ||
+      crypto::Sha256(code_.data(), code_.size()) != directory.codeHash) {
     return errSecCSSignatureFailed;
   }
   return errSecSuccess;

@@ -2,8 +2,9 @@
 // the code directory inside it and the signer's (leaf) certificate, and
 // verifies it against a trust anchor.
 //
-// A Signature belongs to one thread at a time; it refers to the file's bytes
-// and must not outlive them. Reading never looks outside the given bytes.
+// A Signature belongs to one thread at a time; it refers to the bytes it was
+// read from and must not outlive them. Reading never looks outside the given
+// bytes. SignatureContents and ValidityWindow are plain values.
 #ifndef QUENDLE_PLATFORM_SECURITY_SIGNATURE_READER_H_
 #define QUENDLE_PLATFORM_SECURITY_SIGNATURE_READER_H_
 
@@ -22,6 +23,29 @@
 
 namespace quendle::security {
 
+// What a signature blob states, decoded.
+struct SignatureContents {
+  CodeDirectory directory;
+  // The texts of the OU attributes of the leaf's subject, in order; values
+  // that are not text are left out.
+  std::vector<std::string> leafOrganizationalUnits;
+  std::size_t leafUnitCount = 0;  // all OU attributes, text or not
+
+  // The team: the leaf subject's OU when it has exactly one, which is text.
+  // Several OUs name no team, since which one would be ambiguous.
+  std::optional<std::string> teamIdentifier() const;
+};
+
+// When every certificate of a verified chain is valid, in seconds since the
+// epoch: the latest notBefore to the earliest notAfter, both included.
+struct ValidityWindow {
+  std::int64_t notBefore = 0;
+  std::int64_t notAfter = 0;
+  bool contains(std::int64_t now) const {
+    return notBefore <= now && now <= notAfter;
+  }
+};
+
 class Signature {
  public:
   // errSecCSUnsigned, errSecCSSignatureUnsupported and errSecCSBadObjectFormat
@@ -31,28 +55,34 @@ class Signature {
   // one signer or its certificate is not in the CMS.
   static std::expected<Signature, OSStatus> Read(
       std::span<const std::uint8_t> file);
+  // The blob alone, without the trailer; code() is then empty.
+  static std::expected<Signature, OSStatus> ReadBlob(
+      std::span<const std::uint8_t> blob);
 
   Signature(Signature&&) noexcept;
   Signature& operator=(Signature&&) noexcept;
   ~Signature();
 
-  const CodeDirectory& directory() const { return directory_; }
+  const SignatureContents& contents() const { return contents_; }
+  const CodeDirectory& directory() const { return contents_.directory; }
   std::span<const std::uint8_t> code() const { return code_; }
-
-  // The texts of the OU attributes of the leaf's subject, in order; values
-  // that are not text are left out.
   const std::vector<std::string>& leafOrganizationalUnits() const {
-    return leaf_units_;
+    return contents_.leafOrganizationalUnits;
   }
-  // The team: the leaf subject's OU when it has exactly one, which is text.
-  // Several OUs name no team, since which one would be ambiguous.
-  std::optional<std::string> teamIdentifier() const;
+  std::optional<std::string> teamIdentifier() const {
+    return contents_.teamIdentifier();
+  }
 
-  // In this order: errSecCSSignatureFailed unless the signer's signature
-  // over the code directory holds; errSecCSSignatureInvalid unless the
-  // chain leads to `anchor` (nullptr: nothing is trusted) and the leaf may
-  // sign code; errSecCSSignatureFailed unless the code has the recorded
-  // length and SHA-256.
+  // The checks that depend on the blob alone, in this order:
+  // errSecCSSignatureFailed unless the signer's signature over the code
+  // directory holds; errSecCSSignatureInvalid unless the chain leads to
+  // `anchor` (nullptr: nothing is trusted) at the current time and the leaf
+  // may sign code. On success, when the chain is valid.
+  std::expected<ValidityWindow, OSStatus> verifySigner(
+      const TrustAnchor* anchor) const;
+
+  // verifySigner(), then errSecCSSignatureFailed unless the code has the
+  // recorded length and SHA-256.
   OSStatus verify(const TrustAnchor* anchor) const;
 
  private:
@@ -60,9 +90,7 @@ class Signature {
   Signature() = default;
 
   std::span<const std::uint8_t> code_;
-  CodeDirectory directory_;
-  std::vector<std::string> leaf_units_;
-  std::size_t leaf_unit_count_ = 0;
+  SignatureContents contents_;
   std::unique_ptr<Cms> cms_;
 };
 

@@ -27,9 +27,13 @@ std::optional<TrustAnchor> TrustAnchor::FromPEM(std::string_view pem) {
 }
 
 const TrustAnchor* TrustAnchor::BuiltIn() {
-  static const std::optional<TrustAnchor> anchor =
-      FromPEM(BuiltInTrustAnchorPEM());
-  return anchor ? &*anchor : nullptr;
+  // Never destroyed: pool threads may still check a peer while the program
+  // exits and static objects are torn down.
+  static const TrustAnchor* const anchor = []() -> const TrustAnchor* {
+    auto parsed = FromPEM(BuiltInTrustAnchorPEM());
+    return parsed ? new TrustAnchor(*std::move(parsed)) : nullptr;
+  }();
+  return anchor;
 }
 
 }  // namespace quendle::security

@@ -16,8 +16,9 @@ class TrustAnchor {
  public:
   // nullopt unless `pem` holds exactly one certificate.
   static std::optional<TrustAnchor> FromPEM(std::string_view pem);
-  // The anchor compiled into this program; nullptr if its text is not one
-  // certificate (the build checks it), and then nothing is trusted.
+  // The anchor compiled into this program, alive until the process ends;
+  // nullptr if its text is not one certificate (the build checks it), and
+  // then nothing is trusted.
   static const TrustAnchor* BuiltIn();
 
   struct Store;
