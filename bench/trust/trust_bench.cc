@@ -75,8 +75,12 @@ void BM_ValidateStaticCode(benchmark::State& state) {
 }
 BENCHMARK(BM_ValidateStaticCode)->Unit(benchmark::kMicrosecond);
 
+// On the 2 MB program and on one of 64 KB, where the fixed cost shows.
 void BM_ValidateGuest(benchmark::State& state) {
-  auto child = security::testing::ChildProcess::Start(Program(), {"600"});
+  const auto size = static_cast<std::size_t>(state.range(0));
+  const std::string program =
+      size == kProgramBytes ? Program() : MakeProgram(size);
+  auto child = security::testing::ChildProcess::Start(program, {"600"});
   if (!child) {
     state.SkipWithError("cannot start the program");
     return;
@@ -92,9 +96,25 @@ void BM_ValidateGuest(benchmark::State& state) {
     if (!identity) state.SkipWithError(identity.error().description().c_str());
     benchmark::DoNotOptimize(identity);
   }
-  state.SetBytesProcessed(state.iterations() * kProgramBytes);
+  state.SetBytesProcessed(state.iterations() * size);
 }
-BENCHMARK(BM_ValidateGuest)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ValidateGuest)
+    ->Arg(kProgramBytes)
+    ->Arg(64 << 10)
+    ->Unit(benchmark::kMicrosecond);
+
+// What a connection pays before the program is read: the peer's token.
+void BM_AuditTokenForPid(benchmark::State& state) {
+  auto child = security::testing::ChildProcess::Start(Program(), {"600"});
+  if (!child) {
+    state.SkipWithError("cannot start the program");
+    return;
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(security::AuditTokenForPid(child->pid()));
+  }
+}
+BENCHMARK(BM_AuditTokenForPid)->Unit(benchmark::kMicrosecond);
 
 // The parts: reading the file once and parsing its signature (mostly the
 // certificate's decoding), and hashing its bytes.
