@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -95,6 +96,35 @@ bool ReadIds(std::string_view status, std::string_view key, std::uint32_t& real,
   return false;
 }
 
+// The kernel's answer to PIDFD_GET_INFO, as first published; later kernels
+// fill only what the size asks for.
+struct PidfdInfo {
+  std::uint64_t mask;
+  std::uint64_t cgroupid;
+  std::uint32_t pid, tgid, ppid;
+  std::uint32_t ruid, rgid, euid, egid, suid, sgid, fsuid, fsgid;
+  std::uint32_t spare;
+};
+static_assert(sizeof(PidfdInfo) == 64);
+constexpr unsigned long kPidfdGetInfo = _IOWR(0xFF, 11, PidfdInfo);
+constexpr std::uint64_t kPidfdInfoCreds = 1u << 1;
+
+// The real and effective ids from the pidfd; false when the kernel cannot
+// give them.
+bool ReadIdsFromHandle(int pidfd, ProcessFacts& facts) {
+  PidfdInfo info{};
+  info.mask = kPidfdInfoCreds;
+  if (::ioctl(pidfd, kPidfdGetInfo, &info) != 0 ||
+      !(info.mask & kPidfdInfoCreds)) {
+    return false;
+  }
+  facts.realUser = info.ruid;
+  facts.effectiveUser = info.euid;
+  facts.realGroup = info.rgid;
+  facts.effectiveGroup = info.egid;
+  return true;
+}
+
 }  // namespace
 
 FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
@@ -139,18 +169,22 @@ bool ProcessHandle::running() const {
   return ready == 0;
 }
 
-std::optional<ProcessFacts> ReadProcessFacts(int pid) {
+std::optional<ProcessFacts> ReadProcessFacts(const ProcessHandle& handle) {
+  const int pid = handle.pid();
   if (pid <= 0) return std::nullopt;
   const std::string base = "/proc/" + std::to_string(pid);
   auto stat = ReadStat(pid);
-  auto status = ReadSmallFile(base + "/status");
-  if (!stat || !status) return std::nullopt;
+  if (!stat) return std::nullopt;
   ProcessFacts facts;
   facts.session = stat->session;
   facts.startTime = stat->startTime;
-  if (!ReadIds(*status, "Uid:", facts.realUser, facts.effectiveUser) ||
-      !ReadIds(*status, "Gid:", facts.realGroup, facts.effectiveGroup)) {
-    return std::nullopt;
+  if (!ReadIdsFromHandle(handle.fd(), facts)) {
+    auto status = ReadSmallFile(base + "/status");
+    if (!status ||
+        !ReadIds(*status, "Uid:", facts.realUser, facts.effectiveUser) ||
+        !ReadIds(*status, "Gid:", facts.realGroup, facts.effectiveGroup)) {
+      return std::nullopt;
+    }
   }
   if (auto login = ReadSmallFile(base + "/loginuid")) {
     std::uint32_t audit_user;

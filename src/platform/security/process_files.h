@@ -47,6 +47,7 @@ class ProcessHandle {
   static std::optional<ProcessHandle> ForSocketPeer(int socket_fd, int pid);
 
   int pid() const { return pid_; }
+  int fd() const { return fd_.get(); }
   bool running() const;
 
  private:
@@ -63,8 +64,11 @@ struct ProcessFacts {
   std::uint64_t startTime = 0;  // clock ticks after boot
 };
 
-// nullopt when /proc has no such process or cannot be read.
-std::optional<ProcessFacts> ReadProcessFacts(int pid);
+// The facts of the process behind `handle`; its ids come from the handle
+// itself where the kernel gives them (Linux 6.13 and later), which spares
+// reading /proc/PID/status. nullopt when /proc has no such process or
+// cannot be read.
+std::optional<ProcessFacts> ReadProcessFacts(const ProcessHandle& handle);
 // The start time alone, for re-checking a process cheaply.
 std::optional<std::uint64_t> ReadProcessStartTime(int pid);
 

@@ -108,7 +108,7 @@ AuditToken TokenFromFacts(int pid, const ProcessFacts& facts) {
 // running, so that they cannot belong to a later process with its pid.
 std::expected<AuditToken, OSStatus> TokenForHandle(
     const ProcessHandle& handle) {
-  auto facts = ReadProcessFacts(handle.pid());
+  auto facts = ReadProcessFacts(handle);
   if (!facts || !handle.running()) {
     return std::unexpected(errSecCSNoSuchCode);
   }
