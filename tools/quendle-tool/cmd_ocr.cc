@@ -7,13 +7,15 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "extension/bridge_dispatch.h"
+#include "extension/entry_call.h"
+#include "extension/printed_image_recognizer.h"
+#include "extension/safari_web_extension_handler.h"
 #include "ocr/base64.h"
-#include "ocr/printed_image.h"
 #include "platform/foundation/json_writer.h"
 #include "platform/image/image_format.h"
 #include "platform/image/image_source.h"
@@ -27,15 +29,20 @@ using quendle::foundation::Value;
 
 constexpr char kUsage[] = "ocr IMAGE [--prefix PREFIX] [--overlay OUT.png]";
 
-// The text-recognition route of the extension: the message's data URL goes to
-// the reader on its queue, and the caller waits for the rows.
+// The text-recognition route of the extension: the message goes through the
+// extension entry, which reads the data URL on the reader's queue, and the
+// caller waits for the rows of its {"rows": [...]} reply.
 Array RecognizeDataURL(std::string data_url) {
-  std::promise<Array> rows;
-  std::future<Array> done = rows.get_future();
-  quendle::PrintedImage::queue()->async([&rows, url = std::move(data_url)] {
-    rows.set_value(quendle::PrintedImage::read(url));
+  const quendle::SafariWebExtensionHandler entry(quendle::ExtensionRoutes{
+      quendle::MakePrintedImageRecognizer(),
+      quendle::MakeBridgeRoute(),
   });
-  return done.get();
+  const std::optional<Value> reply = quendle::CallEntry(
+      entry, Value::Object({{"type", "quendle:localLines"},
+                            {"dataUrl", std::move(data_url)}}));
+  const Value* rows = reply ? reply->find("rows") : nullptr;
+  const Array* list = rows ? rows->arrayValue() : nullptr;
+  return list ? *list : Array();
 }
 
 // Digits 0 to 9, five rows of three pixels, for numbering the boxes.
