@@ -120,6 +120,12 @@ std::expected<AuditToken, OSStatus> TokenForHandle(
 std::expected<std::shared_ptr<const VerifiedSignature>, OSStatus> VerifyBlob(
     std::span<const std::uint8_t> blob) {
   if (auto known = SharedVerifiedSignatures().find(blob)) return known;
+  // One verification at a time: a burst of connections to a newly started
+  // agent verifies its blob once, and verifications never overlap on the
+  // anchor's shared OpenSSL store. Never destroyed, as above.
+  static std::mutex* const verifying = new std::mutex();
+  std::lock_guard lock(*verifying);
+  if (auto known = SharedVerifiedSignatures().find(blob)) return known;
   auto signature = Signature::ReadBlob(blob);
   if (!signature) return std::unexpected(signature.error());
   auto validity = signature->verifySigner(TrustAnchor::BuiltIn());
