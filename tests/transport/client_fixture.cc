@@ -4,7 +4,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
-#include <future>
 #include <mutex>
 #include <thread>
 
@@ -39,13 +38,6 @@ void ClientTest::TearDown() {
   // Below the baseline is fine: a connection of an earlier test may have
   // been closing while this one started.
   EXPECT_LE(OpenFileCount(), baseline_fds_) << "a descriptor was left open";
-  // A round through the shared pool orders whatever its threads did for
-  // this test before the next test, and before the process's exit.
-  std::promise<void> drained;
-  dispatch::GlobalQueue(dispatch::QualityOfService::unspecified)->async([&] {
-    drained.set_value();
-  });
-  drained.get_future().wait();
 }
 
 std::string ClientTest::writeFile(const std::string& name,
