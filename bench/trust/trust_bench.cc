@@ -1,19 +1,23 @@
 // Validation of a signed 2 MB executable: on disk (validateStaticCode), as
-// a live process (validateGuest), and its parts: reading and parsing the
-// file, the SHA-256 of the bytes, and the checks of a code object already
-// read, on the 2 MB file and on a small one.
+// a live process (validateGuest, also on a 64 KB one), and its parts: the
+// peer's audit token, reading and hashing the file, the SHA-256 alone, the
+// checks of a code object already read (its blob verified before), and the
+// verification of a blob met for the first time.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <sstream>
 
 #include "build_settings.h"
 #include "platform/crypto/sha256.h"
 #include "platform/security/code_signer.h"
 #include "platform/security/security.h"
+#include "platform/security/signature_format.h"
+#include "platform/security/signature_reader.h"
 #include "platform/security/testing/child_process.h"
 #include "trust/code_signature_validator.h"
 
@@ -116,8 +120,8 @@ void BM_AuditTokenForPid(benchmark::State& state) {
 }
 BENCHMARK(BM_AuditTokenForPid)->Unit(benchmark::kMicrosecond);
 
-// The parts: reading the file once and parsing its signature (mostly the
-// certificate's decoding), and hashing its bytes.
+// The parts: reading the file once, hashing its code as it is read; and the
+// hash alone.
 void BM_ReadProgram(benchmark::State& state) {
   for (auto _ : state) {
     auto code = security::StaticCodeCreateWithPath(Program());
@@ -136,12 +140,10 @@ void BM_Sha256Program(benchmark::State& state) {
 }
 BENCHMARK(BM_Sha256Program)->Unit(benchmark::kMicrosecond);
 
-// Everything but the read: signature, chain, hash and requirement; on the
-// 2 MB program and on one of 64 KB, where the fixed cost shows.
+// Everything but the read, on a code object whose blob was verified before:
+// the time, the hash comparison and the requirement.
 void BM_CheckValidity(benchmark::State& state) {
-  const std::string program =
-      MakeProgram(static_cast<std::size_t>(state.range(0)));
-  auto code = security::StaticCodeCreateWithPath(program);
+  auto code = security::StaticCodeCreateWithPath(Program());
   auto requirement = Requirement().compiled();
   if (!code || !requirement) {
     state.SkipWithError("setup failed");
@@ -152,10 +154,27 @@ void BM_CheckValidity(benchmark::State& state) {
         security::StaticCodeCheckValidity(*code, *requirement));
   }
 }
-BENCHMARK(BM_CheckValidity)
-    ->Arg(kProgramBytes)
-    ->Arg(64 << 10)
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CheckValidity)->Unit(benchmark::kMicrosecond);
+
+// What a blob costs the first time: decoding the CMS and the certificates,
+// the signer's signature and the chain to the anchor.
+void BM_VerifyNewBlob(benchmark::State& state) {
+  const std::string bytes = ReadText(Program());
+  const auto blob = security::SplitAppendedSignature(std::span(
+      reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  if (!blob) {
+    state.SkipWithError("setup failed");
+    return;
+  }
+  for (auto _ : state) {
+    auto signature = security::Signature::ReadBlob(blob->blob);
+    if (!signature ||
+        !signature->verifySigner(security::TrustAnchor::BuiltIn())) {
+      state.SkipWithError("the blob does not verify");
+    }
+  }
+}
+BENCHMARK(BM_VerifyNewBlob)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace quendle
