@@ -2,6 +2,11 @@
 
 #include <string>
 
+#include <unicode/ubrk.h>
+#include <unicode/utext.h>
+
+#include <vector>
+
 #include "gtest/gtest.h"
 
 namespace quendle::unicode {
@@ -49,6 +54,43 @@ TEST(UnicodeTest, PrefixGraphemesNeverSplitsACluster) {
   EXPECT_EQ(PrefixGraphemes(family + "x", 1), family);
   EXPECT_EQ(PrefixGraphemes("\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", 2),
             "\xE6\x97\xA5\xE6\x9C\xAC");
+}
+
+// The first `count` clusters as ICU alone finds them.
+std::string IcuPrefix(const std::string& text, std::size_t count) {
+  UErrorCode status = U_ZERO_ERROR;
+  UBreakIterator* iterator = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
+  UText* utext = utext_openUTF8(nullptr, text.data(), text.size(), &status);
+  ubrk_setUText(iterator, utext, &status);
+  int32_t end = ubrk_first(iterator);
+  for (std::size_t i = 0; i < count; ++i) {
+    const int32_t next = ubrk_next(iterator);
+    if (next == UBRK_DONE) break;
+    end = next;
+  }
+  utext_close(utext);
+  ubrk_close(iterator);
+  return text.substr(0, end);
+}
+
+TEST(UnicodeTest, PrefixGraphemesAgreesWithICUOnMixedText) {
+  // Latin text takes a fast path; everything after the first scalar that
+  // needs the full rules goes to ICU. Both must cut where ICU alone does.
+  const std::vector<std::string> texts = {
+      "T\xC3\xA9l\xC3\xA9" "chargement en cours",
+      "cafe\xCC\x81 cre\xCC\x80me",            // combining marks mid-text
+      "a\r\nb\xC3\xA9\r\n\xC3\xA0",              // CR LF among Latin letters
+      "\xC2\xA9\xE2\x80\x8D\xF0\x9F\x98\x80 ok",  // a ZWJ after a symbol
+      "1\xEF\xB8\x8F\xE2\x83\xA3 keycap",          // digit + VS16 + keycap
+      "abc \xD8\x80" "1 prepend",                 // Arabic number sign
+      "\xC5\x93uvre \xEA\xB0\x80\xEA\xB0\x81 \xF0\x9F\x87\xAB\xF0\x9F\x87\xB7",
+  };
+  for (const std::string& text : texts) {
+    for (std::size_t count = 0; count <= text.size(); ++count) {
+      EXPECT_EQ(PrefixGraphemes(text, count), IcuPrefix(text, count))
+          << text << " count " << count;
+    }
+  }
 }
 
 TEST(UnicodeTest, WhitespaceAndNewlineSet) {

@@ -94,24 +94,22 @@ bool CanonicallyEqual(std::string_view a, std::string_view b) {
   return ToNFC(a) == ToNFC(b);
 }
 
-std::string_view PrefixGraphemes(std::string_view text, std::size_t count) {
-  if (text.size() <= count) return text;  // never more clusters than bytes
-  if (IsASCII(text)) {
-    // In ASCII every byte is a cluster except CR LF, which is one.
-    std::size_t i = 0;
-    for (std::size_t clusters = 0; clusters < count && i < text.size();
-         ++clusters) {
-      i += (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? 2
-                                                                           : 1;
-    }
-    return text.substr(0, i);
-  }
+namespace {
+
+// Scalars below U+0300 (ASCII, Latin-1 and Latin Extended, spacing
+// modifiers) are never Extend, SpacingMark, Prepend, ZWJ, Hangul or a
+// regional indicator, so between two of them there is always a cluster
+// boundary, CR LF alone excepted. Most texts are made of them.
+constexpr UChar32 kSimpleClusterLimit = 0x300;
+
+// Byte length of the first `count` clusters of `text` by ICU's rules.
+std::size_t IcuPrefixLength(std::string_view text, std::size_t count) {
   UBreakIterator* iterator = CharacterBreakIterator();
-  if (iterator == nullptr) return text;
+  if (iterator == nullptr) return text.size();
   UErrorCode status = U_ZERO_ERROR;
   UText* utext = utext_openUTF8(nullptr, text.data(),
                                 static_cast<int64_t>(text.size()), &status);
-  if (U_FAILURE(status)) return text;
+  if (U_FAILURE(status)) return text.size();
   ubrk_setUText(iterator, utext, &status);
   std::size_t end = text.size();
   if (U_SUCCESS(status)) {
@@ -124,7 +122,37 @@ std::string_view PrefixGraphemes(std::string_view text, std::size_t count) {
     if (boundary != UBRK_DONE) end = static_cast<std::size_t>(boundary);
   }
   utext_close(utext);
-  return text.substr(0, end);
+  return end;
+}
+
+}  // namespace
+
+std::string_view PrefixGraphemes(std::string_view text, std::size_t count) {
+  if (text.size() <= count) return text;  // never more clusters than bytes
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  // Walk simple clusters until a scalar that needs the full rules follows;
+  // the current position is then a cluster boundary to start ICU from.
+  int32_t start = 0;
+  std::size_t clusters = 0;
+  while (clusters < count && start < length) {
+    int32_t next = start;
+    UChar32 scalar;
+    U8_NEXT(bytes, next, length, scalar);
+    if (scalar < 0 || scalar >= kSimpleClusterLimit) break;
+    if (next < length) {
+      int32_t after = next;
+      UChar32 following;
+      U8_NEXT(bytes, after, length, following);
+      if (following < 0 || following >= kSimpleClusterLimit) break;
+      if (scalar == '\r' && following == '\n') next = after;
+    }
+    start = next;
+    ++clusters;
+  }
+  if (clusters == count || start == length) return text.substr(0, start);
+  const std::string_view rest = text.substr(start);
+  return text.substr(0, start + IcuPrefixLength(rest, count - clusters));
 }
 
 bool IsWhitespaceOrNewline(char32_t scalar) {
