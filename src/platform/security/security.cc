@@ -60,7 +60,7 @@ class Code {
   // What the signature states, unchecked, or why it cannot be read.
   std::expected<Contents, OSStatus> contents() const {
     std::lock_guard lock(mutex_);
-    if (!contents_) contents_ = Decode();
+    if (!contents_) contents_ = decode();
     return *contents_;
   }
   // Keeps what a verification decoded, so that it is not decoded again.
@@ -70,7 +70,7 @@ class Code {
   }
 
  private:
-  std::expected<Contents, OSStatus> Decode() const {
+  std::expected<Contents, OSStatus> decode() const {
     if (!file_.signature) return std::unexpected(file_.signature.error());
     if (auto verified = SharedVerifiedSignatures().find(*file_.signature)) {
       return Contents(verified, &verified->contents);
