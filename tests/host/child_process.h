@@ -24,6 +24,40 @@ struct ChildResult {
   std::string error;
 };
 
+// The argument and environment vectors of posix_spawn. `environment`
+// entries ("NAME=value") replace inherited ones of the same name.
+class SpawnArguments {
+ public:
+  SpawnArguments(const std::string& program,
+                 const std::vector<std::string>& arguments,
+                 const std::vector<std::string>& environment)
+      : arguments_{program}, environment_(environment) {
+    arguments_.insert(arguments_.end(), arguments.begin(), arguments.end());
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry(*e);
+      const std::string name = entry.substr(0, entry.find('=') + 1);
+      bool replaced = false;
+      for (const auto& own : environment) replaced |= own.starts_with(name);
+      if (!replaced) environment_.push_back(entry);
+    }
+    for (auto& a : arguments_) argv_.push_back(a.data());
+    argv_.push_back(nullptr);
+    for (auto& e : environment_) envp_.push_back(e.data());
+    envp_.push_back(nullptr);
+  }
+  SpawnArguments(const SpawnArguments&) = delete;
+  SpawnArguments& operator=(const SpawnArguments&) = delete;
+
+  char* const* argv() { return argv_.data(); }
+  char* const* envp() { return envp_.data(); }
+
+ private:
+  std::vector<std::string> arguments_;
+  std::vector<std::string> environment_;
+  std::vector<char*> argv_;
+  std::vector<char*> envp_;
+};
+
 inline ChildResult RunChild(const std::string& program,
                             const std::vector<std::string>& arguments,
                             const std::vector<std::string>& environment,
@@ -38,27 +72,10 @@ inline ChildResult RunChild(const std::string& program,
   for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) {
     posix_spawn_file_actions_addclose(&actions, fd);
   }
-  std::vector<std::string> argv_storage{program};
-  argv_storage.insert(argv_storage.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_storage) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  // `environment` entries ("NAME=value") replace inherited ones.
-  std::vector<std::string> env_storage(environment);
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry(*e);
-    const std::string name = entry.substr(0, entry.find('=') + 1);
-    bool replaced = false;
-    for (const auto& own : environment) replaced |= own.starts_with(name);
-    if (!replaced) env_storage.push_back(entry);
-  }
-  std::vector<char*> envp;
-  for (auto& e : env_storage) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
+  SpawnArguments spawn(program, arguments, environment);
   pid_t pid;
   const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr,
-                                  argv.data(), envp.data());
+                                  spawn.argv(), spawn.envp());
   posix_spawn_file_actions_destroy(&actions);
   ::close(in[0]);
   ::close(out[1]);
@@ -118,24 +135,9 @@ class BackgroundChild {
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     posix_spawn_file_actions_addclose(&actions, out[1]);
-    std::vector<std::string> argv_storage{program};
-    argv_storage.insert(argv_storage.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_storage) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_storage(environment);
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry(*e);
-      const std::string name = entry.substr(0, entry.find('=') + 1);
-      bool replaced = false;
-      for (const auto& own : environment) replaced |= own.starts_with(name);
-      if (!replaced) env_storage.push_back(entry);
-    }
-    std::vector<char*> envp;
-    for (auto& e : env_storage) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(),
-                    envp.data()) != 0) {
+    SpawnArguments spawn(program, arguments, environment);
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, spawn.argv(),
+                    spawn.envp()) != 0) {
       pid_ = -1;
     }
     posix_spawn_file_actions_destroy(&actions);
