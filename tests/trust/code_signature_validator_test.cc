@@ -29,13 +29,10 @@ using security::testing::MakeTestAuthority;
 using E = CodeSignatureError;
 namespace testing = ::quendle::testing;
 
-const std::string kTeam = build::kTeamIdentifier;
-const std::string kIdentifier = "app.quendle.Translator.updater.agent";
-const CodeRequirement kRequirement{{kIdentifier}, kTeam};
-
-E Status(const char* call, security::OSStatus status) {
-  return E(E::osStatus{call, status});
-}
+using testing::kIdentifier;
+using testing::kRequirement;
+using testing::kTeam;
+using testing::Status;
 
 class CodeSignatureValidatorTest : public testing::SigningTest {};
 

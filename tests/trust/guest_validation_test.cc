@@ -16,14 +16,11 @@ using security::testing::ChildProcess;
 using E = CodeSignatureError;
 namespace testing = ::quendle::testing;
 
-const std::string kTeam = build::kTeamIdentifier;
-const std::string kIdentifier = "app.quendle.Translator.updater.agent";
-const CodeRequirement kRequirement{{kIdentifier}, kTeam};
+using testing::kIdentifier;
+using testing::kRequirement;
+using testing::kTeam;
+using testing::Status;
 constexpr std::uint32_t kNobody = 65534;
-
-E Status(const char* call, security::OSStatus status) {
-  return E(E::osStatus{call, status});
-}
 
 class GuestValidationTest : public testing::SigningTest {
  protected:

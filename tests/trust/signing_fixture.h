@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "build_settings.h"
 #include "platform/security/code_signer.h"
 #include "platform/security/testing/test_certificates.h"
+#include "trust/code_requirement.h"
 
 namespace quendle::testing {
 
@@ -21,6 +23,16 @@ using security::testing::TestIdentity;
 inline constexpr const char* kProgram = "/bin/sleep";
 
 inline constexpr std::uint64_t kHardened = 0x10000;
+
+// The identity the tests sign with, and the requirement that accepts it.
+inline const std::string kTeam = build::kTeamIdentifier;
+inline const std::string kIdentifier = "app.quendle.Translator.updater.agent";
+inline const CodeRequirement kRequirement{{kIdentifier}, kTeam};
+
+// The error of a failed platform call.
+inline CodeSignatureError Status(const char* call, security::OSStatus status) {
+  return CodeSignatureError(CodeSignatureError::osStatus{call, status});
+}
 
 std::string ReadFile(const std::filesystem::path& path);
 std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path);

@@ -23,14 +23,12 @@ using security::testing::MakeTestAuthority;
 using E = CodeSignatureError;
 namespace testing = ::quendle::testing;
 
-const std::string kTeam = build::kTeamIdentifier;
-const std::string kIdentifier = "app.quendle.Translator.updater.agent";
-const CodeRequirement kRequirement{{kIdentifier}, kTeam};
-const CodeIdentity kIdentity{kIdentifier, kTeam, true};
+using testing::kIdentifier;
+using testing::kRequirement;
+using testing::kTeam;
+using testing::Status;
 
-E Status(const char* call, security::OSStatus status) {
-  return E(E::osStatus{call, status});
-}
+const CodeIdentity kIdentity{kIdentifier, kTeam, true};
 
 class RepeatedValidationTest : public testing::SigningTest {};
 
