@@ -17,25 +17,31 @@ inline bool EndsPlainRun(std::uint8_t byte) {
   return byte == '"' || byte == '\\' || byte < 0x20;
 }
 
+#if defined(__SSE2__)
+// One bit per byte of `chunk` that ends a plain run.
+inline int EndsPlainRunMask(__m128i chunk) {
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i highestControl = _mm_set1_epi8(0x1F);
+  // Unsigned byte <= 0x1F exactly when min(byte, 0x1F) == byte.
+  const __m128i control =
+      _mm_cmpeq_epi8(_mm_min_epu8(chunk, highestControl), chunk);
+  return _mm_movemask_epi8(
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote),
+                                _mm_cmpeq_epi8(chunk, backslash)),
+                   control));
+}
+#endif
+
 // The position of the first byte at or after `i` that ends a plain run, or
 // `size` when there is none.
 inline std::size_t FindEndOfPlainRun(const std::uint8_t* data, std::size_t i,
                                      std::size_t size) {
 #if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i highestControl = _mm_set1_epi8(0x1F);
   while (size - i >= 16) {
     const __m128i chunk =
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    // Unsigned byte <= 0x1F exactly when min(byte, 0x1F) == byte.
-    const __m128i control =
-        _mm_cmpeq_epi8(_mm_min_epu8(chunk, highestControl), chunk);
-    const __m128i special =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote),
-                                  _mm_cmpeq_epi8(chunk, backslash)),
-                     control);
-    const int mask = _mm_movemask_epi8(special);
+    const int mask = EndsPlainRunMask(chunk);
     if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
     i += 16;
   }
@@ -51,20 +57,11 @@ inline std::size_t FindEndOfPlainRun(const std::uint8_t* data, std::size_t i,
 inline std::size_t CopyPlainRun(const std::uint8_t* data, std::size_t i,
                                 std::size_t size, char*& w) {
 #if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i highestControl = _mm_set1_epi8(0x1F);
   while (size - i >= 16) {
     const __m128i chunk =
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(w), chunk);
-    const __m128i control =
-        _mm_cmpeq_epi8(_mm_min_epu8(chunk, highestControl), chunk);
-    const __m128i special =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote),
-                                  _mm_cmpeq_epi8(chunk, backslash)),
-                     control);
-    const int mask = _mm_movemask_epi8(special);
+    const int mask = EndsPlainRunMask(chunk);
     if (mask != 0) {
       const auto length = static_cast<std::size_t>(__builtin_ctz(mask));
       w += length;
