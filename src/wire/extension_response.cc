@@ -10,6 +10,7 @@
 #include "platform/unicode/unicode.h"
 #include "wire/bridge_response.h"
 #include "wire/native_frame_sanitizer.h"
+#include "wire/object_members.h"
 #include "wire/wire_validation.h"
 
 namespace quendle {
@@ -24,12 +25,6 @@ std::optional<std::string> JobMember(const StrictJSONObject& object) {
     return std::nullopt;
   }
   return *text;
-}
-
-std::optional<bool> BoolMember(const StrictJSONObject& object,
-                               std::string_view key) {
-  const StrictJSONValue* value = object.find(key);
-  return value ? value->boolValue() : std::nullopt;
 }
 
 std::optional<foundation::Dictionary> Batch(const StrictJSONObject& object) {

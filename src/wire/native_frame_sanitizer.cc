@@ -9,6 +9,7 @@
 
 #include "extension/bridge_constants.h"
 #include "platform/unicode/unicode.h"
+#include "wire/object_members.h"
 #include "wire/wire_validation.h"
 
 namespace quendle {
@@ -80,24 +81,6 @@ std::optional<std::string> Text(const StrictJSONValue* value, std::size_t max) {
   const std::string_view trimmed = unicode::TrimWhitespaceAndNewlines(cleaned);
   if (trimmed.empty()) return std::nullopt;
   return std::string(unicode::PrefixGraphemes(trimmed, max));
-}
-
-const std::string* StringMember(const StrictJSONObject& object,
-                                std::string_view key) {
-  const StrictJSONValue* value = object.find(key);
-  return value ? value->stringValue() : nullptr;
-}
-
-std::optional<std::int64_t> IntMember(const StrictJSONObject& object,
-                                      std::string_view key) {
-  const StrictJSONValue* value = object.find(key);
-  return value ? value->intValue() : std::nullopt;
-}
-
-std::optional<bool> BoolMember(const StrictJSONObject& object,
-                               std::string_view key) {
-  const StrictJSONValue* value = object.find(key);
-  return value ? value->boolValue() : std::nullopt;
 }
 
 const std::string* VersionMember(const StrictJSONObject& object,

@@ -40,8 +40,7 @@ std::span<const std::string_view> AllowedMembers(std::string_view type) {
   return kCancel;
 }
 
-// requireOnly: the first member, in the order met, that the type does not
-// allow.
+// The first member, in the order met, that the type does not allow.
 std::optional<WireFailure> RequireOnly(const StrictJSONObject& object,
                                        std::string_view type) {
   const std::span<const std::string_view> allowed = AllowedMembers(type);
@@ -73,7 +72,6 @@ std::expected<std::optional<std::string>, WireFailure> OptionalVersion(
   return *text;
 }
 
-// parseJob.
 std::expected<std::string, WireFailure> ParseJob(
     const StrictJSONObject& object) {
   const StrictJSONValue* value = object.find("job");
