@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "ocr/base64.h"
+#include "platform/foundation/base64.h"
 #include "ocr/printed_image.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if (mode == 0) {
     url.assign(reinterpret_cast<const char*>(rest.data()), rest.size());
   } else {
-    url = std::string(kPrefixes[mode - 1]) + quendle::ocr::EncodeBase64(rest);
+    url = std::string(kPrefixes[mode - 1]) + quendle::foundation::EncodeBase64(rest);
   }
   const quendle::foundation::Array rows = quendle::PrintedImage::read(url);
   if (rows.size() > 450) __builtin_trap();

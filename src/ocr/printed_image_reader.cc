@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "ocr/band_layout.h"
-#include "ocr/base64.h"
+#include "platform/foundation/base64.h"
 #include "platform/image/image_source.h"
 
 namespace quendle::ocr {
@@ -52,7 +52,7 @@ std::expected<image::Image, PrintedImageRefusal> DecodePrintedImage(
   }
   // The declared type is not held against the data: the bytes tell.
   std::optional<foundation::Bytes> bytes =
-      DecodeBase64(data_url.substr(comma + 1));
+      foundation::DecodeBase64(data_url.substr(comma + 1));
   if (!bytes) return refuse(Refusal::kBadBase64);
 
   const std::optional<image::ImageSource> source =

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "ocr/band_layout.h"
-#include "ocr/base64.h"
+#include "platform/foundation/base64.h"
 #include "tests/image/test_images.h"
 #include "tests/ocr/fake_recognizers.h"
 
@@ -15,6 +15,7 @@ namespace {
 
 using foundation::Array;
 using foundation::Bytes;
+using foundation::EncodeBase64;
 using foundation::Value;
 using Refusal = PrintedImageRefusal;
 using testing::BarRecognizerFactory;
@@ -285,19 +286,6 @@ TEST_F(PrintedImageBandsTest, ReadsJpegAndWebpFromDataURLs) {
         << extension;
   }
   EXPECT_EQ(ReadPrintedImage("data:image/png;base64,", workers), Array{});
-}
-
-TEST(Base64Test, RoundTripsEveryLength) {
-  const Bytes bytes = {0x00, 0xff, 0x10, 0x80, 0x7f};
-  for (std::size_t n = 0; n <= bytes.size(); ++n) {
-    const Bytes prefix(bytes.begin(), bytes.begin() + n);
-    EXPECT_EQ(DecodeBase64(EncodeBase64(prefix)), prefix);
-  }
-  EXPECT_EQ(EncodeBase64(Bytes{'a', 'b'}), "YWI=");
-  for (const char* bad : {"YWI", "YW=I", "Y===", "====", "YWI=YWI=", "YW I",
-                          "YWI-", "YWJj\r\n"}) {
-    EXPECT_EQ(DecodeBase64(bad), std::nullopt) << bad;
-  }
 }
 
 }  // namespace

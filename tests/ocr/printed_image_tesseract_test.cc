@@ -1,7 +1,7 @@
 // The real engine on small rendered pages: a few seconds in all.
 #include <gtest/gtest.h>
 
-#include "ocr/base64.h"
+#include "platform/foundation/base64.h"
 #include "ocr/printed_image.h"
 #include "ocr/printed_image_reader.h"
 #include "platform/image/image_source.h"
@@ -32,7 +32,7 @@ TEST(PrintedImageTesseractTest, ReadsEachLineOnceInBandOrder) {
                        "png");
   ASSERT_FALSE(png.empty());
   const Array rows =
-      PrintedImage::read("data:image/png;base64," + ocr::EncodeBase64(png));
+      PrintedImage::read("data:image/png;base64," + foundation::EncodeBase64(png));
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(*rows[0].find("t"), Value("Printed text in the first band"));
   EXPECT_EQ(*rows[1].find("t"), Value("This line sits in the overlap"));

@@ -3,8 +3,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "base64.h"
 #include "json/strict_json.h"
+#include "platform/foundation/base64.h"
 #include "platform/foundation/json_writer.h"
 
 namespace quendle::agent {
@@ -42,7 +42,7 @@ std::expected<Script::Step, std::string> ParseStep(
       step.answer.bytes = ToBytes(*text);
     } else if (key == "replyBase64") {
       const std::string* text = member.stringValue();
-      auto bytes = text ? Base64Decode(*text) : std::nullopt;
+      auto bytes = text ? foundation::DecodeBase64(*text) : std::nullopt;
       if (!bytes) return std::unexpected("replyBase64 must be base64 text");
       step.answer.kind = Answer::Kind::data;
       step.answer.bytes = std::move(*bytes);
@@ -132,27 +132,28 @@ Answer Script::answer(const xpc::ObjectRef& request) {
 
 foundation::Bytes DescribeRequest(const xpc::ObjectRef& request) {
   foundation::Dictionary description;
-  xpc::DictionaryApply(
-      request, [&](const std::string& key, const xpc::ObjectRef& value) {
-        switch (xpc::GetType(value)) {
-          case xpc::Type::string:
-            description[key] =
-                Value::Object({{"type", "string"}, {"value", value->text}});
-            break;
-          case xpc::Type::data:
-            description[key] = Value::Object(
-                {{"type", "data"}, {"value", Base64Encode(value->bytes)}});
-            break;
-          case xpc::Type::int64:
-            description[key] =
-                Value::Object({{"type", "int64"}, {"value", value->integer}});
-            break;
-          default:
-            description[key] = Value::Object({{"type", "other"}});
-            break;
-        }
-        return true;
-      });
+  xpc::DictionaryApply(request, [&](const std::string& key,
+                                    const xpc::ObjectRef& value) {
+    switch (xpc::GetType(value)) {
+      case xpc::Type::string:
+        description[key] =
+            Value::Object({{"type", "string"}, {"value", value->text}});
+        break;
+      case xpc::Type::data:
+        description[key] =
+            Value::Object({{"type", "data"},
+                           {"value", foundation::EncodeBase64(value->bytes)}});
+        break;
+      case xpc::Type::int64:
+        description[key] =
+            Value::Object({{"type", "int64"}, {"value", value->integer}});
+        break;
+      default:
+        description[key] = Value::Object({{"type", "other"}});
+        break;
+    }
+    return true;
+  });
   auto text = foundation::WriteJSON(Value(std::move(description)));
   // Texts that are not UTF-8 cannot be written; say so rather than nothing.
   if (!text) text = R"({"error":"request is not writable as JSON"})";

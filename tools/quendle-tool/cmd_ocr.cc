@@ -15,7 +15,7 @@
 #include "extension/entry_call.h"
 #include "extension/printed_image_recognizer.h"
 #include "extension/safari_web_extension_handler.h"
-#include "ocr/base64.h"
+#include "platform/foundation/base64.h"
 #include "platform/foundation/json_writer.h"
 #include "platform/image/image_format.h"
 #include "platform/image/image_source.h"
@@ -200,7 +200,7 @@ int RunOcr(std::span<char* const> args) {
              std::string(quendle::image::ImageFormatName(*format)) + ";base64";
   }
   const Array rows =
-      RecognizeDataURL(*prefix + "," + quendle::ocr::EncodeBase64(data));
+      RecognizeDataURL(*prefix + "," + quendle::foundation::EncodeBase64(data));
   const auto json =
       quendle::foundation::WriteJSON(Value::Object({{"rows", rows}}));
   if (!json) {

@@ -1,9 +1,9 @@
-#include "ocr/base64.h"
+#include "platform/foundation/base64.h"
 
 #include <array>
 #include <cstdint>
 
-namespace quendle::ocr {
+namespace quendle::foundation {
 namespace {
 
 constexpr std::uint8_t kInvalid = 0xff;
@@ -24,12 +24,12 @@ constexpr std::array<std::uint8_t, 256> kDecodingTable = MakeDecodingTable();
 
 }  // namespace
 
-std::optional<foundation::Bytes> DecodeBase64(std::string_view text) {
+std::optional<Bytes> DecodeBase64(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
   std::size_t padding = 0;
   if (!text.empty() && text.back() == '=') ++padding;
   if (padding == 1 && text[text.size() - 2] == '=') ++padding;
-  foundation::Bytes bytes;
+  Bytes bytes;
   bytes.reserve(text.size() / 4 * 3);
   for (std::size_t i = 0; i < text.size(); i += 4) {
     const bool last = i + 4 == text.size();
@@ -66,4 +66,4 @@ std::string EncodeBase64(std::span<const std::uint8_t> bytes) {
   return text;
 }
 
-}  // namespace quendle::ocr
+}  // namespace quendle::foundation
