@@ -9,6 +9,7 @@
 #include "extension/safari_web_extension_handler.h"
 #include "platform/host/extension_keys.h"
 #include "platform/log/log.h"
+#include "platform/log/log_test_helper.h"
 #include "tests/extension/extension_doubles.h"
 #include "wire/wire_failure.h"
 #include "wire/wire_validation.h"
@@ -29,8 +30,8 @@ const Uuid kProfile = *Uuid::parse("6F9619FF-8B86-D011-B42D-00C04FC964FF");
 // every operation with a time-out.
 class DispatchTest : public ::testing::Test {
  protected:
-  void SetUp() override { log::SetSinkForTesting(sink_); }
-  void TearDown() override { log::SetSinkForTesting(nullptr); }
+  void SetUp() override { log::LogTestHelper::SetSink(sink_); }
+  void TearDown() override { log::LogTestHelper::SetSink(nullptr); }
 
   SafariWebExtensionHandler entry() {
     return SafariWebExtensionHandler(

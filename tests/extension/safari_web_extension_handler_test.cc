@@ -9,6 +9,7 @@
 #include "extension/entry_call.h"
 #include "platform/host/extension_keys.h"
 #include "platform/version/platform_version.h"
+#include "platform/version/platform_version_test_helper.h"
 #include "tests/extension/extension_doubles.h"
 
 namespace quendle {
@@ -26,7 +27,7 @@ const Uuid kProfile = *Uuid::parse("6F9619FF-8B86-D011-B42D-00C04FC964FF");
 class EntryTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    platform::SetMajorVersionForTesting(platform::kNewestMajorVersion);
+    platform::PlatformVersionTestHelper::SetMajorVersion(platform::kNewestMajorVersion);
   }
 
   SafariWebExtensionHandler handler() {
@@ -144,7 +145,7 @@ TEST_F(EntryTest, ProfileKeyDependsOnThePlatformVersion) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.version) + " " + c.key);
-    platform::SetMajorVersionForTesting(c.version);
+    platform::PlatformVersionTestHelper::SetMajorVersion(c.version);
     send(RecordedRequest::Item({{std::string(host::SFExtensionMessageKey),
                                  Value::Object({{"type", "ping"}})},
                                 {c.key, c.value}}));
@@ -181,7 +182,7 @@ TEST_F(EntryTest, RecognitionsAreAnsweredOneAfterTheOther) {
 }
 
 TEST_F(EntryTest, CallEntryBuildsTheRequestAsTheHostDoes) {
-  platform::SetMajorVersionForTesting(13);
+  platform::PlatformVersionTestHelper::SetMajorVersion(13);
   const Value ping = Value::Object({{"type", "ping"}});
   EXPECT_EQ(CallEntry(handler(), ping, kProfile),
             Value::Object({{"bridged", true}}));

@@ -15,6 +15,7 @@
 #include "extension/bridge_constants.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/version/platform_version.h"
+#include "platform/version/platform_version_test_helper.h"
 #include "platform/xpc/xpc.h"
 #include "tests/transport/client_fixture.h"
 #include "tests/transport/signed_agents.h"
@@ -50,7 +51,7 @@ class FailureTableTest : public ClientTest,
 
 TEST_P(FailureTableTest, CompletesOnceWithTheError) {
   const FailureCase& c = GetParam();
-  platform::SetMajorVersionForTesting(c.platformVersion);
+  platform::PlatformVersionTestHelper::SetMajorVersion(c.platformVersion);
   if (c.agent) {
     const std::string binary = c.agent();
     ASSERT_FALSE(binary.empty()) << "the agent copy could not be made";

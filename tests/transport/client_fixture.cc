@@ -10,6 +10,7 @@
 #include "extension/bridge_constants.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/version/platform_version.h"
+#include "platform/version/platform_version_test_helper.h"
 #include "platform/xpc/io_loop.h"
 #include "tests/transport/signed_agents.h"
 
@@ -27,7 +28,7 @@ void ClientTest::SetUp() {
 
 void ClientTest::TearDown() {
   agent_.reset();
-  platform::SetMajorVersionForTesting(platform::kNewestMajorVersion);
+  platform::PlatformVersionTestHelper::SetMajorVersion(platform::kNewestMajorVersion);
   // Connections are closed on the I/O thread shortly after the operation
   // that used them has completed.
   const auto deadline = std::chrono::steady_clock::now() + 5s;

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/log/log_test_helper.h"
+
 namespace quendle::log {
 namespace {
 
@@ -77,7 +79,7 @@ void Log(std::string_view format,
   }
 }
 
-std::shared_ptr<LogSink> SetSinkForTesting(std::shared_ptr<LogSink> sink) {
+std::shared_ptr<LogSink> LogTestHelper::SetSink(std::shared_ptr<LogSink> sink) {
   std::lock_guard<std::mutex> lock(SinkMutex());
   std::shared_ptr<LogSink> previous = std::move(InstalledSink());
   InstalledSink() = std::move(sink);

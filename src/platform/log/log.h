@@ -6,7 +6,8 @@
 // shows "<private>" in its place, so identifiers never land there in the
 // clear. An argument marked "%{public}@" is shown as it is.
 //
-// Tests replace the sink to see the format and the arguments unrendered.
+// Tests replace the sink (log_test_helper.h) to see the format and the
+// arguments unrendered.
 // All functions are thread-safe; a sink may be called from any thread.
 #ifndef QUENDLE_PLATFORM_LOG_LOG_H_
 #define QUENDLE_PLATFORM_LOG_LOG_H_
@@ -35,10 +36,6 @@ void Log(std::string_view format,
 // argument render as "<private>" too; extra arguments are dropped.
 std::string RenderForSystemLog(std::string_view format,
                                std::span<const std::string> arguments);
-
-// Routes every later line to `sink` (nullptr: back to syslog). Returns the
-// sink that was installed before, nullptr for syslog.
-std::shared_ptr<LogSink> SetSinkForTesting(std::shared_ptr<LogSink> sink);
 
 }  // namespace quendle::log
 

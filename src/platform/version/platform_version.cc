@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "platform/version/platform_version_test_helper.h"
+
 namespace quendle::platform {
 namespace {
 std::atomic<int> major_version{kNewestMajorVersion};
@@ -9,7 +11,7 @@ std::atomic<int> major_version{kNewestMajorVersion};
 
 int MajorVersion() { return major_version.load(std::memory_order_relaxed); }
 
-void SetMajorVersionForTesting(int major) {
+void PlatformVersionTestHelper::SetMajorVersion(int major) {
   major_version.store(major, std::memory_order_relaxed);
 }
 
