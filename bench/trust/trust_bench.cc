@@ -18,7 +18,7 @@
 #include "platform/security/security.h"
 #include "platform/security/signature_format.h"
 #include "platform/security/signature_reader.h"
-#include "platform/security/testing/child_process.h"
+#include "tests/support/child_process.h"
 #include "trust/code_signature_validator.h"
 
 namespace quendle {

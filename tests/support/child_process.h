@@ -2,8 +2,8 @@
 // optionally as another user, and stopped and reaped when its owner ends.
 // Start() returns only once the child runs the new program. One owner; not
 // thread-safe.
-#ifndef QUENDLE_PLATFORM_SECURITY_TESTING_CHILD_PROCESS_H_
-#define QUENDLE_PLATFORM_SECURITY_TESTING_CHILD_PROCESS_H_
+#ifndef QUENDLE_TESTS_SUPPORT_CHILD_PROCESS_H_
+#define QUENDLE_TESTS_SUPPORT_CHILD_PROCESS_H_
 
 #include <cstdint>
 #include <optional>
@@ -36,4 +36,4 @@ class ChildProcess {
 
 }  // namespace quendle::security::testing
 
-#endif  // QUENDLE_PLATFORM_SECURITY_TESTING_CHILD_PROCESS_H_
+#endif  // QUENDLE_TESTS_SUPPORT_CHILD_PROCESS_H_

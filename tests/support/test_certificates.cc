@@ -1,4 +1,4 @@
-#include "platform/security/testing/test_certificates.h"
+#include "tests/support/test_certificates.h"
 
 #include <openssl/err.h>
 #include <openssl/pem.h>

@@ -1,8 +1,8 @@
 // Throw-away certificate authorities and signing certificates for tests and
 // benchmarks, made in memory with fresh P-256 keys. Never for the product.
 // Thread-safe.
-#ifndef QUENDLE_PLATFORM_SECURITY_TESTING_TEST_CERTIFICATES_H_
-#define QUENDLE_PLATFORM_SECURITY_TESTING_TEST_CERTIFICATES_H_
+#ifndef QUENDLE_TESTS_SUPPORT_TEST_CERTIFICATES_H_
+#define QUENDLE_TESTS_SUPPORT_TEST_CERTIFICATES_H_
 
 #include <string>
 #include <string_view>
@@ -28,4 +28,4 @@ TestIdentity IssueTestSigningCertificate(
 
 }  // namespace quendle::security::testing
 
-#endif  // QUENDLE_PLATFORM_SECURITY_TESTING_TEST_CERTIFICATES_H_
+#endif  // QUENDLE_TESTS_SUPPORT_TEST_CERTIFICATES_H_

@@ -4,7 +4,7 @@
 
 #include "build_settings.h"
 #include "platform/security/security.h"
-#include "platform/security/testing/child_process.h"
+#include "tests/support/child_process.h"
 #include "tests/trust/signing_fixture.h"
 #include "trust/code_signature_validator.h"
 

@@ -12,7 +12,7 @@
 
 #include "build_settings.h"
 #include "platform/security/code_signer.h"
-#include "platform/security/testing/test_certificates.h"
+#include "tests/support/test_certificates.h"
 #include "trust/code_requirement.h"
 
 namespace quendle::testing {
