@@ -8,7 +8,9 @@
 #define QUENDLE_TRANSPORT_ONE_SHOT_H_
 
 #include <memory>
-#include <mutex>
+
+#include "platform/port/mutex.h"
+#include "platform/port/thread_annotations.h"
 
 namespace quendle {
 
@@ -17,15 +19,15 @@ class OneShot {
   // Sets `fired` and returns true the first time; false ever after. The
   // lock is released before the caller acts on the answer, so nobody holds
   // it while completing or cancelling.
-  bool fire() {
-    std::lock_guard guard(lock);
+  bool fire() LOCKS_EXCLUDED(lock) {
+    port::MutexLock guard(lock);
     if (fired) return false;
     fired = true;
     return true;
   }
 
-  std::mutex lock;
-  bool fired = false;
+  port::Mutex lock;
+  bool fired GUARDED_BY(lock) = false;
 };
 
 using OneShotRef = std::shared_ptr<OneShot>;
