@@ -1,6 +1,7 @@
 #include "install_command.h"
 
 #include <cstdio>
+#include <expected>
 #include <optional>
 #include <string>
 #include <vector>

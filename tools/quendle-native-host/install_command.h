@@ -1,5 +1,6 @@
 // The commands of quendle-native-host other than serving: install and
-// uninstall of its manifest for a browser, and the help text.
+// uninstall of its manifest for a browser, and the help text. Results go to
+// standard output, warnings and errors to standard error. Main thread only.
 #ifndef QUENDLE_TOOLS_QUENDLE_NATIVE_HOST_INSTALL_COMMAND_H_
 #define QUENDLE_TOOLS_QUENDLE_NATIVE_HOST_INSTALL_COMMAND_H_
 

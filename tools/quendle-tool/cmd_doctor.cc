@@ -1,6 +1,7 @@
 // quendle-tool doctor: checks, one by one, everything the extension needs
 // on this machine for this user, and says for each what is wrong and how to
 // fix it. The output is an interface: see kHelp.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
