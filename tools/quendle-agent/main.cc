@@ -22,6 +22,7 @@
 #include "answer.h"
 #include "extension/bridge_constants.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/xpc/listener.h"
 #include "platform/xpc/plain_socket.h"
 #include "platform/xpc/service_process.h"
 #include "platform/xpc/xpc.h"
