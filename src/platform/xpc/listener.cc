@@ -1,5 +1,7 @@
 #include "platform/xpc/listener.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -9,8 +11,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <mutex>
 
+#include "platform/systemd/socket_activation.h"
 #include "platform/xpc/accepted_connection.h"
 #include "platform/xpc/io_loop.h"
 #include "platform/xpc/service_path.h"
@@ -34,11 +38,13 @@ sockaddr_un SocketAddress(const std::string& path) {
 class Listener final : public internal::IoHandler,
                        public std::enable_shared_from_this<Listener> {
  public:
-  Listener(int fd, std::string path, dispatch::QueueRef queue,
+  // `path` is removed at the end when the listener has bound it itself.
+  Listener(int fd, std::string path, bool owns_path, dispatch::QueueRef queue,
            ListenerOptions options,
            std::function<void(ConnectionRef)> on_connection)
       : fd_(fd),
         path_(std::move(path)),
+        owns_path_(owns_path),
         queue_(std::move(queue)),
         options_(options),
         on_connection_(std::move(on_connection)) {}
@@ -53,8 +59,37 @@ class Listener final : public internal::IoHandler,
     std::lock_guard lock(mutex_);
     if (cancelled_) return;
     cancelled_ = true;
-    unlink(path_.c_str());
+    // A socket handed over stays with the one who made it, clients waiting
+    // in its backlog included.
+    if (owns_path_) unlink(path_.c_str());
     IoLoop::Shared().post([fd = fd_] { IoLoop::Shared().removeAndClose(fd); });
+  }
+
+  bool pause() {
+    std::promise<bool> paused;
+    {
+      std::lock_guard lock(mutex_);
+      if (cancelled_) return true;
+      // On the loop thread, after any accept under way: every client
+      // accepted so far has been queued for the service by then.
+      IoLoop::Shared().post([self = shared_from_this(), &paused] {
+        std::lock_guard lock(self->mutex_);
+        IoLoop::Shared().modify(self->fd_, 0);
+        pollfd waiting{self->fd_, POLLIN, 0};
+        const bool idle = poll(&waiting, 1, 0) == 0;
+        if (!idle) IoLoop::Shared().modify(self->fd_, EPOLLIN);
+        self->paused_ = idle;
+        paused.set_value(idle);
+      });
+    }
+    return paused.get_future().get();
+  }
+
+  void resume() {
+    std::lock_guard lock(mutex_);
+    if (cancelled_ || !paused_) return;
+    paused_ = false;
+    IoLoop::Shared().modify(fd_, EPOLLIN);
   }
 
   void onEvents(std::uint32_t) override {
@@ -88,7 +123,9 @@ class Listener final : public internal::IoHandler,
           auto self = weak.lock();
           if (!self) return;
           std::lock_guard lock(self->mutex_);
-          if (!self->cancelled_) IoLoop::Shared().modify(self->fd_, EPOLLIN);
+          if (!self->cancelled_ && !self->paused_) {
+            IoLoop::Shared().modify(self->fd_, EPOLLIN);
+          }
         });
     dispatch::AsyncAfter(
         std::chrono::steady_clock::now() + std::chrono::milliseconds(50),
@@ -97,12 +134,42 @@ class Listener final : public internal::IoHandler,
 
   const int fd_;
   const std::string path_;
+  const bool owns_path_;
   const dispatch::QueueRef queue_;
   const ListenerOptions options_;
   const std::function<void(ConnectionRef)> on_connection_;
   std::mutex mutex_;
   bool cancelled_ = false;
+  bool paused_ = false;
 };
+
+namespace {
+
+// The listening socket that systemd handed over for the service at `path`,
+// made ready for the I/O loop.
+std::expected<int, std::string> AdoptHandedSocket(
+    const std::expected<std::string, std::string>& path) {
+  constexpr int fd = systemd::kFirstHandedSocket;
+  const std::string refusal = "refusing the socket handed over by systemd: ";
+  // The same rule as for a socket bound here: only in a private folder.
+  if (!path) return std::unexpected(refusal + path.error());
+  if (!systemd::IsListeningUnixSocketAt(fd, *path)) {
+    return std::unexpected(refusal + "it is not a listening Unix stream " +
+                           "socket at " + *path);
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  // Listening again makes this process the one that clients see at the
+  // other end (SO_PEERCRED), so that they check the service's code rather
+  // than the code of the program that made the socket.
+  if (fcntl(fd, F_SETFD, FD_CLOEXEC) != 0 || flags < 0 ||
+      fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0 ||
+      listen(fd, SOMAXCONN) != 0) {
+    return std::unexpected(refusal + strerror(errno));
+  }
+  return fd;
+}
+
+}  // namespace
 
 std::expected<ListenerRef, std::string> ListenerCreate(
     const char* name, dispatch::QueueRef queue, ListenerOptions options,
@@ -110,6 +177,21 @@ std::expected<ListenerRef, std::string> ListenerCreate(
   if (name == nullptr) return std::unexpected("no service name");
   if (!queue || !onConnection) return std::unexpected("no queue or handler");
   auto path = ServiceSocketPath(name);
+
+  auto handed = systemd::TakeHandedSockets();
+  if (!handed) return std::unexpected(handed.error());
+  if (*handed > 1) {
+    return std::unexpected("systemd handed over " + std::to_string(*handed) +
+                           " sockets; the service listens on one");
+  }
+  if (*handed == 1) {
+    auto fd = AdoptHandedSocket(path);
+    if (!fd) return std::unexpected(fd.error());
+    auto listener = std::make_shared<Listener>(
+        *fd, *path, false, std::move(queue), options, std::move(onConnection));
+    listener->start();
+    return listener;
+  }
   if (!path) return std::unexpected(path.error());
 
   // A socket that still answers belongs to a live service; one that
@@ -149,7 +231,7 @@ std::expected<ListenerRef, std::string> ListenerCreate(
     unlink(staging.c_str());
     return std::unexpected("cannot listen on " + *path + ": " + reason);
   }
-  auto listener = std::make_shared<Listener>(fd, *path, std::move(queue),
+  auto listener = std::make_shared<Listener>(fd, *path, true, std::move(queue),
                                              options, std::move(onConnection));
   listener->start();
   return listener;
@@ -157,6 +239,14 @@ std::expected<ListenerRef, std::string> ListenerCreate(
 
 void ListenerCancel(const ListenerRef& listener) {
   if (listener) listener->cancel();
+}
+
+bool ListenerPause(const ListenerRef& listener) {
+  return listener ? listener->pause() : true;
+}
+
+void ListenerResume(const ListenerRef& listener) {
+  if (listener) listener->resume();
 }
 
 }  // namespace quendle::xpc
