@@ -10,9 +10,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
-#include <future>
 #include <mutex>
+#include <optional>
 
 #include "platform/systemd/socket_activation.h"
 #include "platform/xpc/accepted_connection.h"
@@ -66,23 +67,32 @@ class Listener final : public internal::IoHandler,
   }
 
   bool pause() {
-    std::promise<bool> paused;
+    struct Answer {
+      std::mutex mutex;
+      std::condition_variable given;
+      std::optional<bool> paused;
+    };
+    auto answer = std::make_shared<Answer>();
     {
       std::lock_guard lock(mutex_);
       if (cancelled_) return true;
       // On the loop thread, after any accept under way: every client
       // accepted so far has been queued for the service by then.
-      IoLoop::Shared().post([self = shared_from_this(), &paused] {
+      IoLoop::Shared().post([self = shared_from_this(), answer] {
         std::lock_guard lock(self->mutex_);
         IoLoop::Shared().modify(self->fd_, 0);
         pollfd waiting{self->fd_, POLLIN, 0};
         const bool idle = poll(&waiting, 1, 0) == 0;
         if (!idle) IoLoop::Shared().modify(self->fd_, EPOLLIN);
         self->paused_ = idle;
-        paused.set_value(idle);
+        std::lock_guard given(answer->mutex);
+        answer->paused = idle;
+        answer->given.notify_all();
       });
     }
-    return paused.get_future().get();
+    std::unique_lock lock(answer->mutex);
+    answer->given.wait(lock, [&] { return answer->paused.has_value(); });
+    return *answer->paused;
   }
 
   void resume() {
@@ -169,6 +179,15 @@ std::expected<int, std::string> AdoptHandedSocket(
   return fd;
 }
 
+ListenerRef StartListener(int fd, const std::string& path, bool owns_path,
+                          dispatch::QueueRef queue, ListenerOptions options,
+                          std::function<void(ConnectionRef)> onConnection) {
+  auto listener = std::make_shared<Listener>(
+      fd, path, owns_path, std::move(queue), options, std::move(onConnection));
+  listener->start();
+  return listener;
+}
+
 }  // namespace
 
 std::expected<ListenerRef, std::string> ListenerCreate(
@@ -187,10 +206,8 @@ std::expected<ListenerRef, std::string> ListenerCreate(
   if (*handed == 1) {
     auto fd = AdoptHandedSocket(path);
     if (!fd) return std::unexpected(fd.error());
-    auto listener = std::make_shared<Listener>(
-        *fd, *path, false, std::move(queue), options, std::move(onConnection));
-    listener->start();
-    return listener;
+    return StartListener(*fd, *path, false, std::move(queue), options,
+                         std::move(onConnection));
   }
   if (!path) return std::unexpected(path.error());
 
@@ -231,10 +248,8 @@ std::expected<ListenerRef, std::string> ListenerCreate(
     unlink(staging.c_str());
     return std::unexpected("cannot listen on " + *path + ": " + reason);
   }
-  auto listener = std::make_shared<Listener>(fd, *path, true, std::move(queue),
-                                             options, std::move(onConnection));
-  listener->start();
-  return listener;
+  return StartListener(fd, *path, true, std::move(queue), options,
+                       std::move(onConnection));
 }
 
 void ListenerCancel(const ListenerRef& listener) {
