@@ -10,9 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include "platform/xpc/listener.h"
@@ -102,6 +105,47 @@ TEST(MessageCodecTest, FrameReaderRefusesFramesAboveTheBound) {
   EXPECT_EQ(split.next(payload), true);
   EXPECT_TRUE(DecodeMessage(payload).has_value());
   EXPECT_EQ(split.next(payload), false);
+}
+
+// The hex blocks of the worked example in the agent authors' guide: lines
+// of the form "    00 01 ...  words", the blocks in order.
+std::vector<std::vector<std::uint8_t>> GuideExampleFrames() {
+  std::ifstream guide(QUENDLE_SOURCE_DIR "/docs/agent-protocol.md");
+  std::vector<std::vector<std::uint8_t>> frames;
+  bool in_block = false;
+  for (std::string line; std::getline(guide, line);) {
+    std::istringstream words(line);
+    std::string word;
+    bool hex_line = line.starts_with("    ") && line.size() > 6 &&
+                    std::isxdigit(line[4]) && std::isxdigit(line[5]) &&
+                    line[6] == ' ';
+    if (!hex_line) {
+      in_block = false;
+      continue;
+    }
+    if (!in_block) frames.emplace_back();
+    in_block = true;
+    while (words >> word && word.size() == 2 && std::isxdigit(word[0]) &&
+           std::isxdigit(word[1])) {
+      frames.back().push_back(
+          static_cast<std::uint8_t>(std::stoi(word, nullptr, 16)));
+    }
+  }
+  return frames;
+}
+
+TEST(MessageCodecTest, TheGuidesWorkedExampleIsWhatTheEncoderWrites) {
+  ObjectRef ping = DictionaryCreate();
+  DictionarySetString(ping, "kind", "ping");
+  ObjectRef pong = DictionaryCreate();
+  const std::string text =
+      R"({"targets":["safari"],"type":"pong","updaterVersion":"1.0.0"})";
+  DictionarySetData(pong, "reply", text.data(), text.size());
+
+  const auto frames = GuideExampleFrames();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0], EncodeMessage(ping, 1, 0));
+  EXPECT_EQ(frames[1], EncodeMessage(pong, 1, 1));
 }
 
 class RuntimeFolderTest : public ::testing::Test {
