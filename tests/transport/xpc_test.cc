@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -186,6 +187,59 @@ TEST_F(RuntimeFolderTest, ListenerSocketIsPrivateAndUnique) {
   EXPECT_TRUE(S_ISSOCK(info.st_mode));
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_FALSE(ListenerCreate("svc", queue, {}, [](ConnectionRef) {}));
+  ListenerCancel(*listener);
+}
+
+TEST_F(RuntimeFolderTest, APausedListenerLeavesClientsWaitingInTheSocket) {
+  auto queue = dispatch::CreateSerialQueue("test.listener");
+  std::mutex mutex;
+  int accepted = 0;
+  auto listener =
+      ListenerCreate("svc", queue, {}, [&](ConnectionRef connection) {
+        std::lock_guard lock(mutex);
+        ++accepted;
+        ConnectionCancel(connection);
+      });
+  ASSERT_TRUE(listener.has_value()) << listener.error();
+  auto accepted_now = [&] {
+    std::lock_guard lock(mutex);
+    return accepted;
+  };
+  auto wait_for = [&](int count) {
+    for (int i = 0; i < 1000 && accepted_now() < count; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return accepted_now();
+  };
+  const sockaddr_un address = [&] {
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    const std::string path = folder_.path() + "/svc";
+    std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+    return a;
+  }();
+  auto connect_client = [&] {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&address),
+                      sizeof address),
+              0);
+    return fd;
+  };
+
+  EXPECT_TRUE(ListenerPause(*listener));
+  const int first = connect_client();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(accepted_now(), 0) << "a paused listener accepted";
+  // A client is waiting: the listener will not pause, and takes it.
+  EXPECT_FALSE(ListenerPause(*listener));
+  EXPECT_EQ(wait_for(1), 1);
+
+  EXPECT_TRUE(ListenerPause(*listener));
+  const int second = connect_client();
+  ListenerResume(*listener);
+  EXPECT_EQ(wait_for(2), 2);
+  close(first);
+  close(second);
   ListenerCancel(*listener);
 }
 
