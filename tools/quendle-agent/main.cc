@@ -70,7 +70,8 @@ struct Options {
   bool help = false;
 };
 
-int Usage() {
+int Usage(const std::string& problem) {
+  std::fprintf(stderr, "quendle-agent: %s\n", problem.c_str());
   std::fprintf(stderr,
                "usage: quendle-agent [--releases FILE] [--step-ms N] "
                "[--retention SECONDS] [--idle-exit SECONDS] [--script FILE] "
@@ -91,23 +92,29 @@ std::optional<std::chrono::nanoseconds> ParseSeconds(const char* text) {
       std::chrono::duration<double>(seconds));
 }
 
-std::optional<Options> ParseOptions(int argc, char** argv) {
+// The options, or what is wrong with them.
+std::expected<Options, std::string> ParseOptions(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    auto value = [&]() -> const char* {
-      return i + 1 < argc ? argv[++i] : nullptr;
-    };
+    const std::string arg = argv[i];
     if (arg == "--foreground") continue;
     if (arg == "--help" || arg == "-h") {
       options.help = true;
       return options;
     }
-    const char* v = value();
-    if (v == nullptr) return std::nullopt;
+    const bool known = arg == "--idle-exit" || arg == "--retention" ||
+                       arg == "--script" || arg == "--releases" ||
+                       arg == "--service" || arg == "--plain-socket" ||
+                       arg == "--step-ms";
+    if (!known) return std::unexpected("unknown option '" + arg + "'");
+    if (i + 1 >= argc) return std::unexpected(arg + " needs a value");
+    const char* v = argv[++i];
     if (arg == "--idle-exit" || arg == "--retention") {
       auto seconds = ParseSeconds(v);
-      if (!seconds) return std::nullopt;
+      if (!seconds) {
+        return std::unexpected(
+            arg + " needs a number of seconds above 0, not '" + v + "'");
+      }
       if (arg == "--idle-exit") {
         options.idleExit = *seconds;
       } else {
@@ -121,18 +128,19 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
       options.service = v;
     } else if (arg == "--plain-socket") {
       options.plainSocket = v;
-    } else if (arg == "--step-ms") {
+    } else {
       char* end = nullptr;
       const long ms = std::strtol(v, &end, 10);
       if (*v == '\0' || *end != '\0' || ms < 0 || ms > 60000) {
-        return std::nullopt;
+        return std::unexpected(
+            arg + " needs milliseconds from 0 to 60000, not '" + v + "'");
       }
       options.step = std::chrono::milliseconds(ms);
-    } else {
-      return std::nullopt;
     }
   }
-  if (options.script && options.releases) return std::nullopt;
+  if (options.script && options.releases) {
+    return std::unexpected("--script and --releases cannot be combined");
+  }
   return options;
 }
 
@@ -296,8 +304,8 @@ class Agent {
 int Run(int argc, char** argv) {
   log::Start("quendle-agent", log::JournalStream::preferred);
   xpc::BlockTerminationSignals();
-  std::optional<Options> options = ParseOptions(argc, argv);
-  if (!options) return Usage();
+  auto options = ParseOptions(argc, argv);
+  if (!options) return Usage(options.error());
   if (options->help) {
     std::fputs(kHelp, stdout);
     return 0;
