@@ -80,11 +80,15 @@ class Listener final : public internal::IoHandler,
       // accepted so far has been queued for the service by then.
       IoLoop::Shared().post([self = shared_from_this(), answer] {
         std::lock_guard lock(self->mutex_);
-        IoLoop::Shared().modify(self->fd_, 0);
-        pollfd waiting{self->fd_, POLLIN, 0};
-        const bool idle = poll(&waiting, 1, 0) == 0;
-        if (!idle) IoLoop::Shared().modify(self->fd_, EPOLLIN);
-        self->paused_ = idle;
+        // Cancelled meanwhile: the socket may be closed already.
+        bool idle = true;
+        if (!self->cancelled_) {
+          IoLoop::Shared().modify(self->fd_, 0);
+          pollfd waiting{self->fd_, POLLIN, 0};
+          idle = poll(&waiting, 1, 0) == 0;
+          if (!idle) IoLoop::Shared().modify(self->fd_, EPOLLIN);
+          self->paused_ = idle;
+        }
         std::lock_guard given(answer->mutex);
         answer->paused = idle;
         answer->given.notify_all();
