@@ -18,6 +18,7 @@
 #include "platform/host/native_messaging_host.h"
 #include "platform/host/process.h"
 #include "platform/host/standard_streams.h"
+#include "platform/log/log.h"
 #include "wire/wire_failure.h"
 
 namespace {
@@ -66,6 +67,8 @@ int Serve() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  quendle::log::Start("quendle-native-host",
+                      quendle::log::JournalStream::ignored);
   const std::string_view command = argc > 1 ? argv[1] : "";
   const int status = quendle::host_tool::IsCommand(command)
                          ? quendle::host_tool::RunCommand(argc, argv)
