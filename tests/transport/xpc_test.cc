@@ -15,6 +15,7 @@
 #include <future>
 #include <thread>
 
+#include "platform/xpc/listener.h"
 #include "platform/xpc/message_codec.h"
 #include "platform/xpc/service_path.h"
 #include "tests/transport/agent_process.h"

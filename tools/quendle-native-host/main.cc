@@ -22,6 +22,7 @@
 #include "platform/host/native_messaging_host.h"
 #include "platform/host/process.h"
 #include "platform/host/standard_streams.h"
+#include "platform/log/log.h"
 #include "wire/wire_failure.h"
 
 namespace {
@@ -180,6 +181,8 @@ int Uninstall(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  quendle::log::Start("quendle-native-host",
+                      quendle::log::JournalStream::ignored);
   const std::string_view command = argc > 1 ? argv[1] : "";
   int status;
   if (command == "install") {
