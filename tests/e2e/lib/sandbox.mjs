@@ -3,6 +3,7 @@
 // profile. Nothing is written to the real home folder.
 import {spawn, execFileSync} from 'node:child_process';
 import fs from 'node:fs';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
@@ -22,6 +23,7 @@ const installedDir = '/usr/lib/quendle';
 // socket on its first connection as its systemd user units do. The
 // installed agent is started the way its units say.
 const agentStart = process.env.QUENDLE_E2E_AGENT ?? (installed ? 'socket' : 'direct');
+export const agentBehindSocket = agentStart === 'socket';
 
 export function buildDir() {
   const dir = process.env.QUENDLE_E2E_BUILD;
@@ -108,25 +110,40 @@ export class Sandbox {
   }
 
   // Starts the reference agent, directly or behind a socket as its units
-  // do, and waits until it is reachable.
-  async startAgent(args = []) {
+  // do, and waits until it is reachable. Behind a socket, `activate` makes
+  // the first connection and waits for the agent to say "ready", so that
+  // callers meet a running agent; without it the first caller starts it.
+  async startAgent(args = [], {activate = true} = {}) {
     const log = fs.openSync(path.join(this.root, 'agent.log'), 'a');
     let child;
     let reachable;
-    if (agentStart === 'socket') {
+    const ready = (stream) => {
+      const lines = readline.createInterface({input: stream});
+      return new Promise((resolve) => lines.on('line', (line) => {
+        if (line.trim() === 'ready') resolve();
+      }));
+    };
+    if (agentBehindSocket) {
       const socket = path.join(this.runtimeDir, serviceName());
       fs.rmSync(socket, {force: true});
+      // It passes on only the environment it is told to, as the user
+      // manager gives its services the runtime folder and home.
       child = spawn('systemd-socket-activate',
-          ['-l', socket, toolPath('quendle-agent'), '--idle-exit', '60', ...args],
-          {env: this.env, stdio: ['ignore', 'ignore', log]});
+          ['-l', socket, '-E', 'XDG_RUNTIME_DIR', '-E', 'HOME',
+            toolPath('quendle-agent'), '--idle-exit', '60', ...args],
+          {env: this.env, stdio: ['ignore', 'pipe', log]});
+      const started = ready(child.stdout);
       reachable = waitFor(() => fs.statSync(socket, {throwIfNoEntry: false})?.isSocket());
+      if (activate) {
+        reachable = reachable.then(() => {
+          net.connect(socket).on('error', () => {}).end();
+          return started;
+        });
+      }
     } else {
       child = spawn(toolPath('quendle-agent'), ['--foreground', ...args],
           {env: this.env, stdio: ['ignore', 'pipe', log]});
-      const lines = readline.createInterface({input: child.stdout});
-      reachable = new Promise((resolve) => lines.on('line', (line) => {
-        if (line.trim() === 'ready') resolve();
-      }));
+      reachable = ready(child.stdout);
     }
     fs.closeSync(log);
     this.children.push(child);
