@@ -44,7 +44,7 @@ FrameReader::Fill FrameReader::skip(std::uint64_t size) {
   return Fill::complete;
 }
 
-Frame FrameReader::next() {
+Frame FrameReader::next(const BeforeBody& beforeBody) {
   if (ended_) return end_;
   auto finish = [this](Fill how) {
     ended_ = true;
@@ -75,6 +75,7 @@ Frame FrameReader::next() {
     return frame;
   }
 
+  if (beforeBody) beforeBody(length);
   Frame frame;
   frame.kind = Frame::Kind::message;
   frame.declaredLength = length;
