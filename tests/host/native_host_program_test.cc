@@ -104,8 +104,8 @@ TEST_F(HostProgramTest, AnswersEveryWholeFrameWithOneReply) {
   EXPECT_NE(result.error.find("ended inside message 6"), std::string::npos);
 }
 
-// Browsers send up to 64 MiB, so an over-long data URL still reaches the
-// recognizer and gets its empty rows rather than a failure.
+// Browsers send up to 64 MiB, so an over-long data URL gets its empty rows
+// (refused as it arrives) rather than a failure.
 TEST_F(HostProgramTest, AcceptsMessagesFarOverTheReplyLimit) {
   const std::string message =
       R"({"type":"quendle:localLines","dataUrl":"data:image/png;base64,)" +
