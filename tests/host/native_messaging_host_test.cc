@@ -12,6 +12,7 @@
 
 #include "platform/foundation/json_writer.h"
 #include "platform/host/extension_keys.h"
+#include "platform/host/native_message_decoder.h"
 #include "tests/host/frame_bytes.h"
 
 namespace quendle::host {
@@ -150,20 +151,25 @@ TEST(NativeMessagingHost, WritesRepliesInFrameOrderWhateverOrderTheyComplete) {
 }
 
 // Requests are begun only while fewer than the bound are unanswered (and
-// their frames fit the bytes allowed): the completer answers the oldest one
-// only once the host has as many in flight as it should allow, so a host
-// that begins more, or fewer, fails.
+// their messages leave room for the next frame in the bytes allowed): the
+// completer answers the oldest one only once the host has as many in flight
+// as it should allow, so a host that begins more, or fewer, fails.
 TEST(NativeMessagingHost, BoundsTheRequestsInFlight) {
+  constexpr std::size_t kBodyBytes = 40;
+  std::size_t footprint = 0;  // of each message, decoded
+  ASSERT_TRUE(DecodeNativeMessage(
+      "\"" + std::string(kBodyBytes - 2, '.') + "\"", &footprint));
   struct Case {
     const char* name;
-    Limits limits;
-    std::size_t bodyBytes;
+    std::size_t maxRequestsInFlight;
+    std::size_t maxBytesInFlight;
     std::size_t expectedInFlight;
   };
   const Case cases[] = {
-      {"by count", {.maxRequestsInFlight = 4}, 10, 4},
-      {"by bytes", {.maxBytesInFlight = 100}, 40, 2},
-      {"a frame over the bytes, alone", {.maxBytesInFlight = 50}, 60, 1},
+      {"by count", 4, kMaxBytesInFlight, 4},
+      {"by bytes", kMaxRequestsInFlight, 2 * footprint + kBodyBytes - 1, 2},
+      {"a frame over the bytes, alone", kMaxRequestsInFlight, kBodyBytes - 1,
+       1},
   };
   constexpr std::size_t kFrames = 12;
   for (const Case& c : cases) {
@@ -172,7 +178,7 @@ TEST(NativeMessagingHost, BoundsTheRequestsInFlight) {
     std::vector<std::string> expected;
     for (std::size_t i = 0; i < kFrames; ++i) {
       std::string body = "\"" + std::to_string(i);
-      body.resize(c.bodyBytes - 1, '.');
+      body.resize(kBodyBytes - 1, '.');
       body += '"';
       input += FrameOf(body);
       expected.push_back(body);
@@ -186,7 +192,7 @@ TEST(NativeMessagingHost, BoundsTheRequestsInFlight) {
     std::thread completer([&] {
       std::unique_lock lock(mutex);
       while (completed < kFrames) {
-        const bool full = changed.wait_for(lock, std::chrono::seconds(10), [&] {
+        const bool full = changed.wait_for(lock, std::chrono::seconds(5), [&] {
           return begun.size() - completed == c.expectedInFlight ||
                  begun.size() == kFrames;
         });
@@ -198,11 +204,12 @@ TEST(NativeMessagingHost, BoundsTheRequestsInFlight) {
           if (begun.size() == kFrames) break;
           continue;
         }
-        ExtensionContextRef oldest = begun[completed];
+        // Counted first: the host may begin the next request as soon as the
+        // reply is written, before Complete() returns.
+        ExtensionContextRef oldest = begun[completed++];
         lock.unlock();
-        Complete(oldest, MessageOf(oldest));  // written before it returns
+        Complete(oldest, MessageOf(oldest));
         lock.lock();
-        ++completed;
       }
     });
     ServeResult run =
@@ -215,8 +222,8 @@ TEST(NativeMessagingHost, BoundsTheRequestsInFlight) {
               },
               {.maxMessageBytes = 64,
                .maxReplyBytes = 256,
-               .maxRequestsInFlight = c.limits.maxRequestsInFlight,
-               .maxBytesInFlight = c.limits.maxBytesInFlight});
+               .maxRequestsInFlight = c.maxRequestsInFlight,
+               .maxBytesInFlight = c.maxBytesInFlight});
     completer.join();
     EXPECT_FALSE(stuck);
     EXPECT_EQ(mostInFlight, c.expectedInFlight);

@@ -50,7 +50,8 @@ class Stream {
   }
 
   // Before a frame body of `length` bytes: waits until it fits the bytes
-  // still free, or nothing else is held.
+  // still free, or nothing else is held. (Its message may take a little
+  // more once decoded; the decoder bounds by how much.)
   void waitForByteRoom(std::size_t length) {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this, length] {
@@ -59,12 +60,12 @@ class Stream {
     });
   }
 
-  // A request whose frame held `bytes`; its place in the reply order.
+  // A request whose message takes `bytes`; its place in the reply order.
   std::uint64_t started(std::size_t bytes) {
     std::lock_guard<std::mutex> lock(mutex_);
     ++inFlight_;
     bytesHeld_ += bytes;
-    due_.emplace_back().frameBytes = bytes;
+    due_.emplace_back().messageBytes = bytes;
     return firstDue_ + due_.size() - 1;
   }
 
@@ -78,9 +79,9 @@ class Stream {
     }
     std::unique_lock<std::mutex> lock(mutex_);
     Due& due = due_[place - firstDue_];
-    bytesHeld_ -= due.frameBytes;
+    bytesHeld_ -= due.messageBytes;
     bytesHeld_ += text->size();
-    due.frameBytes = 0;
+    due.messageBytes = 0;
     due.text = std::move(*text);
     due.ready = true;
     changed_.notify_all();
@@ -115,7 +116,7 @@ class Stream {
  private:
   // A request not yet answered on the output.
   struct Due {
-    std::size_t frameBytes = 0;  // until it is completed
+    std::size_t messageBytes = 0;  // until it is completed
     bool ready = false;
     std::string text;  // once it is completed
   };
@@ -153,8 +154,8 @@ class Stream {
 // also notices a request that is dropped without being completed.
 class PendingReply {
  public:
-  PendingReply(std::shared_ptr<Stream> stream, std::size_t frameBytes)
-      : stream_(std::move(stream)), place_(stream_->started(frameBytes)) {}
+  PendingReply(std::shared_ptr<Stream> stream, std::size_t messageBytes)
+      : stream_(std::move(stream)), place_(stream_->started(messageBytes)) {}
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
   ~PendingReply() {
@@ -183,6 +184,8 @@ std::string_view Reason(NativeMessageError error) {
       return "not valid UTF-8";
     case NativeMessageError::kTooDeep:
       return "nested too deeply";
+    case NativeMessageError::kTooLarge:
+      return "too large once decoded";
   }
   return "not JSON";
 }
@@ -200,9 +203,10 @@ int ServeNativeMessages(ByteSource& input, ByteSink& output,
     Frame frame = reader.next(
         [&stream](std::size_t length) { stream->waitForByteRoom(length); });
     std::optional<foundation::Value> message;
+    std::size_t footprint = 0;
     switch (frame.kind) {
       case Frame::Kind::message: {
-        auto decoded = DecodeNativeMessage(frame.body);
+        auto decoded = DecodeNativeMessage(frame.body, &footprint);
         // The message holds its own copy of the text; the frame's is let go
         // before the request begins.
         std::string().swap(frame.body);
@@ -234,8 +238,7 @@ int ServeNativeMessages(ByteSource& input, ByteSink& output,
         frame.kind != Frame::Kind::tooLarge) {
       break;
     }
-    auto pending = std::make_shared<PendingReply>(
-        stream, frame.kind == Frame::Kind::message ? frame.declaredLength : 0);
+    auto pending = std::make_shared<PendingReply>(stream, footprint);
     auto context = ExtensionContext::forMessage(
         std::move(message), std::nullopt,
         [pending](std::vector<ExtensionItem> items) {

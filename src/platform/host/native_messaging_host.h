@@ -13,11 +13,11 @@
 // is answered once.
 //
 // Requests are in flight from their frame until their reply is written. The
-// host reads no further frame while `maxRequestsInFlight` are, and reads no
-// further frame body while the frames of requests not yet completed and the
-// replies not yet written hold `maxBytesInFlight` (unless nothing else is
-// held), so that what the browser sends waits in its pipe instead of in
-// memory or descriptors.
+// host reads no further frame while `maxRequestsInFlight` are, and no further
+// frame body that would not fit `maxBytesInFlight` beside the decoded
+// messages of the requests not yet completed and the replies not yet written
+// (unless nothing else is held), so that what the browser sends waits in its
+// pipe instead of in memory or descriptors.
 //
 // ServeNativeMessages() runs the reading loop on the calling thread, which is
 // the thread on which `beginRequest` is called. At the end of the input it
