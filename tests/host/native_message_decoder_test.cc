@@ -42,6 +42,8 @@ TEST(NativeMessageDecoder, DecodesOrdinaryJSONIntoPlainValues) {
     auto decoded = DecodeNativeMessage(c.text);
     ASSERT_TRUE(decoded.has_value());
     EXPECT_EQ(*decoded, c.value);
+    std::string text = c.text;
+    EXPECT_EQ(DecodeNativeMessageInPlace(text), decoded);
   }
 }
 
@@ -67,6 +69,8 @@ TEST(NativeMessageDecoder, RefusesWhatIsNotJSON) {
     auto decoded = DecodeNativeMessage(c.text);
     ASSERT_FALSE(decoded.has_value());
     EXPECT_EQ(decoded.error(), c.error);
+    std::string text = c.text;
+    EXPECT_EQ(DecodeNativeMessageInPlace(text), decoded);
   }
 }
 

@@ -147,21 +147,15 @@ class ValueBuilder
   bool outOfRange_ = false;
 };
 
-}  // namespace
-
-std::expected<Value, NativeMessageError> DecodeNativeMessage(
-    std::string_view text, std::size_t* footprint) {
-  // The reader takes a NUL as the end of its input, which would let text
-  // with garbage after a NUL pass; JSON never holds a raw NUL anyway.
-  if (std::memchr(text.data(), '\0', text.size()) != nullptr) {
-    return std::unexpected(NativeMessageError::kNotJSON);
-  }
-  rapidjson::MemoryStream stream(text.data(), text.size());
-  ValueBuilder builder(text.size() + kMaxNativeMessageOverheadBytes);
+template <unsigned kExtraFlags, typename Stream>
+std::expected<Value, NativeMessageError> Decode(Stream& stream,
+                                                std::size_t textBytes,
+                                                std::size_t* footprint) {
+  ValueBuilder builder(textBytes + kMaxNativeMessageOverheadBytes);
   rapidjson::Reader reader;
-  constexpr unsigned kFlags = rapidjson::kParseIterativeFlag |
-                              rapidjson::kParseValidateEncodingFlag |
-                              rapidjson::kParseNumbersAsStringsFlag;
+  constexpr unsigned kFlags =
+      rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag |
+      rapidjson::kParseNumbersAsStringsFlag | kExtraFlags;
   const rapidjson::ParseResult result = reader.Parse<kFlags>(stream, builder);
   if (result) {
     if (footprint != nullptr) *footprint = builder.footprint();
@@ -176,6 +170,29 @@ std::expected<Value, NativeMessageError> DecodeNativeMessage(
     default:
       return std::unexpected(NativeMessageError::kNotJSON);
   }
+}
+
+// The reader takes a NUL as the end of its input, which would let text with
+// garbage after a NUL pass; JSON never holds a raw NUL anyway.
+bool HoldsNul(std::string_view text) {
+  return std::memchr(text.data(), '\0', text.size()) != nullptr;
+}
+
+}  // namespace
+
+std::expected<Value, NativeMessageError> DecodeNativeMessage(
+    std::string_view text, std::size_t* footprint) {
+  if (HoldsNul(text)) return std::unexpected(NativeMessageError::kNotJSON);
+  rapidjson::MemoryStream stream(text.data(), text.size());
+  return Decode<0>(stream, text.size(), footprint);
+}
+
+std::expected<Value, NativeMessageError> DecodeNativeMessageInPlace(
+    std::string& text, std::size_t* footprint) {
+  if (HoldsNul(text)) return std::unexpected(NativeMessageError::kNotJSON);
+  // Ends at the NUL that std::string keeps after its last byte.
+  rapidjson::InsituStringStream stream(text.data());
+  return Decode<rapidjson::kParseInsituFlag>(stream, text.size(), footprint);
 }
 
 }  // namespace quendle::host

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <string>
 #include <string_view>
 
 #include "platform/foundation/value.h"
@@ -35,6 +36,11 @@ enum class NativeMessageError {
 // node and key for each member.
 std::expected<foundation::Value, NativeMessageError> DecodeNativeMessage(
     std::string_view text, std::size_t* footprint = nullptr);
+
+// The same, decoding the texts in the place of `text`, which is left with
+// unspecified contents: a large message is not held twice while it is read.
+std::expected<foundation::Value, NativeMessageError> DecodeNativeMessageInPlace(
+    std::string& text, std::size_t* footprint = nullptr);
 
 }  // namespace quendle::host
 

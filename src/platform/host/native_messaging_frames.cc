@@ -79,7 +79,10 @@ Frame FrameReader::next(const BeforeBody& beforeBody) {
   Frame frame;
   frame.kind = Frame::Kind::message;
   frame.declaredLength = length;
-  // Grow with the bytes that really arrive instead of trusting the length.
+  // Address space for the whole length at once, so that the body is never
+  // copied as it grows; its pages are only touched as the bytes arrive, so a
+  // length that lies still costs no memory.
+  frame.body.reserve(length);
   while (frame.body.size() < length) {
     const std::size_t before = frame.body.size();
     const std::size_t part =

@@ -5,8 +5,9 @@
 // FrameReader keeps the stream in step whatever it reads: a frame longer
 // than its limit is read past (and reported) rather than trusted, and a
 // stream that ends inside a frame is reported as truncated. It buffers at
-// most the accepted frame size and grows as the bytes arrive, so a length
-// that lies costs nothing. A caller that bounds the memory its requests hold
+// most the accepted frame size; it reserves the frame's length in address
+// space but touches memory only as the bytes arrive, so a length that lies
+// costs nothing. A caller that bounds the memory its requests hold
 // may wait between a frame's length and its body (`beforeBody`), leaving the
 // body in the pipe meanwhile. One thread.
 //

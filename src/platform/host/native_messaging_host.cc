@@ -206,7 +206,7 @@ int ServeNativeMessages(ByteSource& input, ByteSink& output,
     std::size_t footprint = 0;
     switch (frame.kind) {
       case Frame::Kind::message: {
-        auto decoded = DecodeNativeMessage(frame.body, &footprint);
+        auto decoded = DecodeNativeMessageInPlace(frame.body, &footprint);
         // The message holds its own copy of the text; the frame's is let go
         // before the request begins.
         std::string().swap(frame.body);
