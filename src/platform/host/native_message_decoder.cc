@@ -115,6 +115,10 @@ class ValueBuilder
 
   bool close() {
     Level& top = stack_.back();
+    // The room an array has grown into but not filled is taken too.
+    if (!spend((top.array.capacity() - top.array.size()) * sizeof(Value))) {
+      return false;
+    }
     Value done = top.isArray ? Value(std::move(top.array))
                              : Value(std::move(top.dictionary));
     stack_.pop_back();

@@ -32,8 +32,8 @@ enum class NativeMessageError {
 };
 
 // `footprint`, if given, receives the memory the value takes, roughly: each
-// value, the bytes of texts too long for the small-string buffer, and a tree
-// node and key for each member.
+// value, the room of each array, the bytes of texts too long for the
+// small-string buffer, and a tree node and key for each member.
 std::expected<foundation::Value, NativeMessageError> DecodeNativeMessage(
     std::string_view text, std::size_t* footprint = nullptr);
 
