@@ -146,7 +146,7 @@ class Stream {
   std::deque<Due> due_;         // in frame order
   std::uint64_t firstDue_ = 0;  // the place of due_.front()
   std::size_t inFlight_ = 0;    // due_ and the replies being written
-  std::size_t bytesHeld_ = 0;   // frames not completed, replies not written
+  std::size_t bytesHeld_ = 0;   // messages not completed, replies not written
   bool writing_ = false;
 };
 

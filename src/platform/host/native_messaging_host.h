@@ -40,8 +40,9 @@
 namespace quendle::host {
 
 // Each bridge request in flight holds a socket to the agent and, while the
-// agent is checked, a few more descriptors: 64 stay far below the usual
-// limit of 1,024, and are more than the agent serves at once.
+// agent is checked, a descriptor or two more (its process and its file): 64
+// take about a tenth of the usual limit of 1,024, leaving the rest to the
+// process, and still keep many round trips to the agent overlapping.
 inline constexpr std::size_t kMaxRequestsInFlight = 64;
 // One message of the largest size a browser sends.
 inline constexpr std::size_t kMaxBytesInFlight = kMaxMessageBytes;
