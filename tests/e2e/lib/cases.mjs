@@ -232,7 +232,7 @@ export function bridgeSuite({browser, start}) {
         assert.deepEqual(await send({type: 'quendle:localLines', dataUrl: gifDataUrl}), {rows: []});
       });
 
-      test('ten mixed messages over one port are each answered once', async () => {
+      test('ten mixed messages over one port are each answered once, in order', async () => {
         const forbidden = ['alpha', 'beta', 'gamma'];
         const messages = [
           {type: 'ping'},
@@ -250,26 +250,26 @@ export function bridgeSuite({browser, start}) {
         assert.equal(result.error, undefined, `the port reported: ${result.error}`);
         assert.equal(result.replies.length, messages.length, JSON.stringify(result.replies));
 
-        // Replies carry no request id, so each is told apart by its content.
-        const seen = {pong: 0, page: 0, empty: 0, forbidden: []};
-        for (const reply of result.replies) {
-          if ('rows' in reply) {
-            if (reply.rows.length === 0) {
-              seen.empty++;
-            } else {
+        // Replies carry no request id: the script pairs them with its
+        // messages by order, so they come back in the order of the messages.
+        result.replies.forEach((reply, i) => {
+          const message = messages[i];
+          const context = `reply ${i}: ${JSON.stringify(reply).slice(0, 200)}`;
+          if (message.type === 'quendle:localLines') {
+            if (message.dataUrl === page) {
               assertPageRows(reply);
-              seen.page++;
+            } else {
+              assert.deepEqual(reply, {rows: []}, context);
             }
-          } else if (reply.type === 'pong') {
+          } else if (Object.keys(message).length === 1) {
+            assert.equal(reply.type, 'pong', context);
             assertStatusFrame(reply);
-            seen.pong++;
           } else {
             assertFailure(reply, 'FORBIDDEN_FIELD', false);
-            seen.forbidden.push(reply.message.match(/^unexpected field (\w+) in bridge request$/)?.[1]);
+            assert.equal(reply.message,
+                `unexpected field ${Object.keys(message)[1]} in bridge request`, context);
           }
-        }
-        assert.deepEqual({...seen, forbidden: seen.forbidden.sort()},
-            {pong: 4, page: 2, empty: 1, forbidden: forbidden});
+        });
       });
 
       test('the agent\'s replies reach the script rebuilt, never as sent', async () => {
