@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "build_settings.h"
 #include "platform/host/native_message_decoder.h"
 #include "tests/host/child_process.h"
 #include "tests/host/frame_bytes.h"
@@ -35,10 +36,10 @@ class HostProgramTest : public ::testing::Test {
 
   testing::ChildResult run(const std::vector<std::string>& arguments,
                            const std::string& input = "") {
-    return RunChild(
-        QUENDLE_NATIVE_HOST_PATH, arguments,
-        {"XDG_RUNTIME_DIR=" + folder_, "HOME=" + folder_, "XDG_CONFIG_HOME="},
-        input);
+    return RunChild(QUENDLE_NATIVE_HOST_PATH, arguments,
+                    {"XDG_RUNTIME_DIR=" + folder_, "HOME=" + folder_,
+                     "XDG_CONFIG_HOME=", "CHROME_CONFIG_HOME="},
+                    input);
   }
 
   std::string folder_;
@@ -182,24 +183,115 @@ TEST_F(HostProgramTest, InstallsAndUninstallsManifests) {
   EXPECT_EQ(run({"uninstall", "firefox"}).output, "");
 }
 
-TEST_F(HostProgramTest, RefusesBadInstallArguments) {
-  const std::vector<std::vector<std::string>> cases = {
-      {"install", "chromium"},
-      {"install", "chromium", "--allow", "not-an-id"},
-      {"install", "safari", "--allow", "probe@quendle.test"},
-      {"install", "firefox", "--allow", "no-at-sign"},
-      {"install", "firefox", "--allow", "probe@quendle.test", "--user-data-dir",
-       "/tmp"},
-      {"install", "chromium", "--allow", "abcdefghijklmnopabcdefghijklmnop",
-       "--user-data-dir", "relative"},
+// Without --allow every browser gets the extensions built in, in the folder
+// it reads for this user.
+TEST_F(HostProgramTest, InstallsEveryBrowserWithTheBuiltInExtensions) {
+  std::vector<std::string> origins, addons;
+  for (std::string_view id : build::kChromiumExtensionIds) {
+    origins.push_back("chrome-extension://" + std::string(id) + "/");
+  }
+  for (std::string_view id : build::kFirefoxExtensionIds) {
+    addons.emplace_back(id);
+  }
+  const struct {
+    const char* browser;
+    const char* folder;  // under HOME
+  } cases[] = {
+      {"chrome", "/.config/google-chrome/NativeMessagingHosts"},
+      {"chromium", "/.config/chromium/NativeMessagingHosts"},
+      {"brave", "/.config/BraveSoftware/Brave-Browser/NativeMessagingHosts"},
+      {"vivaldi", "/.config/vivaldi/NativeMessagingHosts"},
+      {"edge", "/.config/microsoft-edge/NativeMessagingHosts"},
+      {"firefox", "/.mozilla/native-messaging-hosts"},
   };
-  for (const auto& arguments : cases) {
-    SCOPED_TRACE(arguments.back());
-    auto result = run(arguments);
-    EXPECT_NE(result.status, 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.browser);
+    const std::string path =
+        folder_ + c.folder + "/app.quendle.translator.json";
+    auto installed = run({"install", c.browser});
+    ASSERT_EQ(installed.status, 0) << installed.error;
+    EXPECT_EQ(installed.output, path + "\n");
+    EXPECT_EQ(installed.error, "");
+    auto manifest = host::DecodeNativeMessage(ReadFile(path));
+    ASSERT_TRUE(manifest.has_value());
+    const bool firefox = std::string_view(c.browser) == "firefox";
+    foundation::Array allowed;
+    for (const auto& entry : firefox ? addons : origins) {
+      allowed.emplace_back(entry);
+    }
+    EXPECT_EQ(
+        *manifest->find(firefox ? "allowed_extensions" : "allowed_origins"),
+        Value(allowed));
+    EXPECT_EQ(*manifest->find("path"), Value(QUENDLE_NATIVE_HOST_PATH));
+
+    auto removed = run({"uninstall", c.browser});
+    EXPECT_EQ(removed.status, 0) << removed.error;
+    EXPECT_EQ(removed.output, path + "\n");
+    EXPECT_FALSE(std::filesystem::exists(path));
+  }
+}
+
+// A Flatpak or Snap browser cannot start the host: install still writes
+// the manifest but says so, with what to do.
+TEST_F(HostProgramTest, InstallWarnsAboutSandboxedBrowsers) {
+  const struct {
+    const char* browser;
+    const char* trace;  // under HOME
+    const char* kind;
+    const char* advice;
+  } cases[] = {
+      {"chromium", "/.var/app/org.chromium.Chromium", "a Flatpak",
+       "apt-get install chromium"},
+      {"firefox", "/snap/firefox", "a Snap", "apt-get install firefox-esr"},
+      {"brave", "/.local/share/flatpak/app/com.brave.Browser", "a Flatpak",
+       "brave-browser"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.browser);
+    std::filesystem::create_directories(folder_ + c.trace);
+    auto result = run({"install", c.browser});
+    EXPECT_EQ(result.status, 0) << result.error;
+    EXPECT_FALSE(result.output.empty());
+    EXPECT_NE(result.error.find(std::string("installed as ") + c.kind + " (" +
+                                folder_ + c.trace + ")"),
+              std::string::npos)
+        << result.error;
+    EXPECT_NE(result.error.find("cannot start a native-messaging host"),
+              std::string::npos);
+    EXPECT_NE(result.error.find(c.advice), std::string::npos) << result.error;
+  }
+  // A browser without a sandboxed copy installs quietly.
+  EXPECT_EQ(run({"install", "edge"}).error, "");
+}
+
+TEST_F(HostProgramTest, RefusesBadInstallArguments) {
+  const std::string id = "abcdefghijklmnopabcdefghijklmnop";
+  const struct {
+    std::vector<std::string> arguments;
+    int status;
+  } cases[] = {
+      {{"install"}, 2},
+      {{"install", "chromium", "--allow"}, 2},
+      {{"install", "chromium", "--allow", "not-an-id"}, 2},
+      {{"install", "safari", "--allow", "probe@quendle.test"}, 2},
+      {{"install", "firefox", "--allow", "no-at-sign"}, 2},
+      {{"install", "chromium", "--system", "--user-data-dir", "/tmp"}, 2},
+      {{"uninstall", "chromium", "--allow", id}, 2},
+      {{"install", "firefox", "--user-data-dir", "/tmp"}, 1},
+      {{"install", "brave", "--user-data-dir", "/tmp"}, 1},
+      {{"install", "vivaldi", "--system"}, 1},
+      {{"install", "chromium", "--allow", id, "--user-data-dir", "relative"},
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.back());
+    auto result = run(c.arguments);
+    EXPECT_EQ(result.status, c.status) << result.error;
     EXPECT_EQ(result.output, "");
     EXPECT_FALSE(result.error.empty());
   }
+  EXPECT_FALSE(std::filesystem::exists(folder_ + "/.config"));
+  EXPECT_FALSE(std::filesystem::exists(folder_ + "/.mozilla"));
 }
 
 }  // namespace
