@@ -8,6 +8,8 @@
 #include <ctime>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/foundation/utf8.h"
@@ -214,9 +216,28 @@ std::string MainExecutablePath() {
 
 std::expected<RequirementRef, OSStatus> RequirementCreateWithString(
     std::string_view text) {
+  // A client compiles the same text for every connection it makes; a
+  // compiled requirement is immutable, so the last few are kept by their
+  // text. Never destroyed: pool threads may still connect while the program
+  // exits.
+  static constexpr std::size_t kRemembered = 8;
+  static std::mutex* const mutex = new std::mutex();
+  static auto* const compiled =
+      new std::vector<std::pair<std::string, RequirementRef>>();
+  {
+    std::lock_guard lock(*mutex);
+    for (const auto& [known, requirement] : *compiled) {
+      if (known == text) return requirement;
+    }
+  }
   auto expression = RequirementExpression::Parse(text);
   if (!expression) return std::unexpected(errSecCSReqInvalid);
-  return std::make_shared<const Requirement>(*std::move(expression));
+  auto requirement =
+      std::make_shared<const Requirement>(*std::move(expression));
+  std::lock_guard lock(*mutex);
+  if (compiled->size() >= kRemembered) compiled->erase(compiled->begin());
+  compiled->emplace_back(std::string(text), requirement);
+  return requirement;
 }
 
 std::expected<CodeRef, OSStatus> StaticCodeCreateWithPath(
