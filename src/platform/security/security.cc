@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <ctime>
 #include <mutex>
@@ -88,6 +89,29 @@ class Code {
   mutable std::optional<std::expected<Contents, OSStatus>> contents_;
 };
 
+OSStatus ErrnoStatus(int error) {
+  if (error <= 0 || error > errSecErrnoLimit - errSecErrnoBase) {
+    return errSecErrnoLimit;
+  }
+  return errSecErrnoBase + error;
+}
+
+bool IsExaminationFailure(OSStatus status) {
+  if (status == errSecCSNoSuchCode) return true;
+  if (status <= errSecErrnoBase || status > errSecErrnoLimit) return false;
+  switch (status - errSecErrnoBase) {
+    case EMFILE:  // descriptors: this process's limit
+    case ENFILE:  // or the system's
+    case ENOMEM:
+    case ENOBUFS:
+    case EAGAIN:
+    case EINTR:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::uint32_t AuditTokenToEuid(const AuditToken& token) { return token.val[1]; }
 std::uint32_t AuditTokenToPid(const AuditToken& token) { return token.val[5]; }
 
@@ -111,9 +135,9 @@ AuditToken TokenFromFacts(int pid, const ProcessFacts& facts) {
 std::expected<AuditToken, OSStatus> TokenForHandle(
     const ProcessHandle& handle) {
   auto facts = ReadProcessFacts(handle);
-  if (!facts || !handle.running()) {
-    return std::unexpected(errSecCSNoSuchCode);
-  }
+  // A process that has ended explains any failure to read it.
+  if (!handle.running()) return std::unexpected(errSecCSNoSuchCode);
+  if (!facts) return std::unexpected(facts.error());
   return TokenFromFacts(handle.pid(), *facts);
 }
 
@@ -178,10 +202,11 @@ std::expected<AuditToken, OSStatus> AuditTokenForSocketPeer(int socket_fd) {
       length != sizeof credentials) {
     return std::unexpected(errSecParam);
   }
-  // A peer outside this pid namespace has no pid here.
-  if (credentials.pid <= 0) return std::unexpected(errSecCSNoSuchCode);
+  // A peer outside this pid namespace has no pid here: it cannot be
+  // examined from here, ever.
+  if (credentials.pid <= 0) return std::unexpected(errSecCSGuestInvalid);
   auto handle = ProcessHandle::ForSocketPeer(socket_fd, credentials.pid);
-  if (!handle) return std::unexpected(errSecCSNoSuchCode);
+  if (!handle) return std::unexpected(handle.error());
   auto token = TokenForHandle(*handle);
   if (!token) return token;
   // The credentials the peer connected with are the ones that count.
@@ -192,7 +217,7 @@ std::expected<AuditToken, OSStatus> AuditTokenForSocketPeer(int socket_fd) {
 
 std::expected<AuditToken, OSStatus> AuditTokenForPid(int pid) {
   auto handle = ProcessHandle::Open(pid);
-  if (!handle) return std::unexpected(errSecCSNoSuchCode);
+  if (!handle) return std::unexpected(handle.error());
   return TokenForHandle(*handle);
 }
 
@@ -259,16 +284,26 @@ std::expected<CodeRef, OSStatus> CodeCopyGuestWithAuditToken(
     return std::unexpected(errSecCSNoSuchCode);
   }
   auto handle = ProcessHandle::Open(static_cast<int>(pid));
-  if (!handle) return std::unexpected(errSecCSNoSuchCode);
+  if (!handle) return std::unexpected(handle.error());
+  // Each failure below is first the process's end, if it has ended: a
+  // process that exits while it is read is gone, not invalid.
+  auto failure = [&](OSStatus status) {
+    return std::unexpected(handle->running() ? status : errSecCSNoSuchCode);
+  };
   auto start_time = ReadProcessStartTime(handle->pid());
-  if (!start_time || static_cast<std::uint32_t>(*start_time) != token.val[7]) {
+  if (!start_time) return failure(start_time.error());
+  if (static_cast<std::uint32_t>(*start_time) != token.val[7]) {
     return std::unexpected(errSecCSNoSuchCode);
   }
   FileDescriptor exe(::open(("/proc/" + std::to_string(pid) + "/exe").c_str(),
                             O_RDONLY | O_CLOEXEC));
-  if (!exe.valid()) return std::unexpected(errSecCSGuestInvalid);
+  if (!exe.valid()) {
+    const OSStatus status = ErrnoStatus(errno);
+    return failure(IsExaminationFailure(status) ? status
+                                                : errSecCSGuestInvalid);
+  }
   auto file = ReadCodeFile(exe.get());
-  if (!file) return std::unexpected(errSecCSGuestInvalid);
+  if (!file) return failure(errSecCSGuestInvalid);
   // Still running: the pid was not reused, so the start time read above and
   // the executable both belong to the process the token names.
   if (!handle->running()) return std::unexpected(errSecCSNoSuchCode);

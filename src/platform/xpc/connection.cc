@@ -260,27 +260,38 @@ class Connection final : public internal::IoHandler,
       peer_uid_ = uid;
       peer_pid_ = pid;
     }
-    if (requirement && !peerSatisfies(fd, requirement)) {
-      close(fd);
-      // Older platforms have no error of their own for this and report an
-      // invalid connection.
-      fail(platform::MajorVersion() >= 15 ? ErrorPeerCodeSigningRequirement()
-                                          : ErrorConnectionInvalid());
-      return;
+    if (requirement) {
+      const security::OSStatus status = peerStatus(fd, requirement);
+      if (status != security::errSecSuccess) {
+        close(fd);
+        fail(peerFailure(status));
+        return;
+      }
     }
     timeval no_timeout{0, 0};
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &no_timeout, sizeof no_timeout);
     connected(fd);
   }
 
-  static bool peerSatisfies(int fd,
-                            const security::RequirementRef& requirement) {
+  static security::OSStatus peerStatus(
+      int fd, const security::RequirementRef& requirement) {
     auto token = security::AuditTokenForSocketPeer(fd);
-    if (!token) return false;
+    if (!token) return token.error();
     auto code = security::CodeCopyGuestWithAuditToken(*token);
-    if (!code) return false;
-    return security::CodeCheckValidity(*code, requirement) ==
-           security::errSecSuccess;
+    if (!code) return code.error();
+    return security::CodeCheckValidity(*code, requirement);
+  }
+
+  // Only a peer that was examined and found wanting fails the requirement.
+  // One that could not be examined (this process is out of descriptors, or
+  // the peer has gone) is a failed connection: never trusted, but not
+  // reported as the peer's fault.
+  static const ObjectRef& peerFailure(security::OSStatus status) {
+    if (security::IsExaminationFailure(status)) return ErrorConnectionInvalid();
+    // Older platforms have no error of their own for a failed requirement
+    // and report an invalid connection.
+    return platform::MajorVersion() >= 15 ? ErrorPeerCodeSigningRequirement()
+                                          : ErrorConnectionInvalid();
   }
 
   void connected(int fd) {
