@@ -17,6 +17,7 @@
 #include "platform/security/code_file.h"
 #include "platform/security/process_files.h"
 #include "platform/security/requirement_language.h"
+#include "platform/security/running_code_files.h"
 #include "platform/security/signature_reader.h"
 #include "platform/security/trust_anchor.h"
 #include "platform/security/verified_signatures.h"
@@ -302,7 +303,9 @@ std::expected<CodeRef, OSStatus> CodeCopyGuestWithAuditToken(
     return failure(IsExaminationFailure(status) ? status
                                                 : errSecCSGuestInvalid);
   }
-  auto file = ReadCodeFile(exe.get());
+  // Read and hashed once per process where the kernel keeps a running
+  // executable from being written (running_code_files.h).
+  auto file = RunningCodeFiles::Shared().read(token, exe.get());
   if (!file) return failure(errSecCSGuestInvalid);
   // Still running: the pid was not reused, so the start time read above and
   // the executable both belong to the process the token names.
