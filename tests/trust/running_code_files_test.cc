@@ -23,6 +23,9 @@ using security::RunningCodeFiles;
 using security::testing::ChildProcess;
 namespace testing = ::quendle::testing;
 
+constexpr RunningCodeFiles::Condition kYes = [] { return true; };
+constexpr RunningCodeFiles::Condition kNo = [] { return false; };
+
 AuditToken Token(std::uint32_t pid, std::uint32_t startTime) {
   AuditToken token;
   token.val[5] = pid;
@@ -64,7 +67,7 @@ class RunningCodeFilesTest : public ::testing::Test {
 };
 
 TEST_F(RunningCodeFilesTest, ReadsOncePerProcessAndFile) {
-  RunningCodeFiles files(true, countingReader());
+  RunningCodeFiles files(kYes, countingReader());
   read(files, Token(100, 7));
   read(files, Token(100, 7));
   EXPECT_EQ(reads_, 1);
@@ -78,7 +81,7 @@ TEST_F(RunningCodeFilesTest, ReadsOncePerProcessAndFile) {
 }
 
 TEST_F(RunningCodeFilesTest, AChangedOrReplacedFileIsReadAgain) {
-  RunningCodeFiles files(true, countingReader());
+  RunningCodeFiles files(kYes, countingReader());
   read(files, Token(100, 7));
 
   // Same size, new contents: the change time moves.
@@ -98,7 +101,7 @@ TEST_F(RunningCodeFilesTest, AChangedOrReplacedFileIsReadAgain) {
 }
 
 TEST_F(RunningCodeFilesTest, ReadsEveryTimeWhereRunningCodeCanBeWritten) {
-  RunningCodeFiles files(false, countingReader());
+  RunningCodeFiles files(kNo, countingReader());
   read(files, Token(100, 7));
   read(files, Token(100, 7));
   EXPECT_EQ(reads_, 2);
@@ -106,7 +109,7 @@ TEST_F(RunningCodeFilesTest, ReadsEveryTimeWhereRunningCodeCanBeWritten) {
 
 TEST_F(RunningCodeFilesTest, FailedReadsAreNotRemembered) {
   RunningCodeFiles files(
-      true, [this](int) -> std::expected<CodeFile, security::OSStatus> {
+      kYes, [this](int) -> std::expected<CodeFile, security::OSStatus> {
         ++reads_;
         return std::unexpected(security::errSecCSBadObjectFormat);
       });

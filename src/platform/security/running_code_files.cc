@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <optional>
 #include <utility>
@@ -11,20 +12,34 @@
 namespace quendle::security {
 
 bool RunningExecutablesAreWriteProtected() {
-  static const bool protected_ = [] {
-    const int fd = ::open("/proc/self/exe", O_WRONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd >= 0) {
-      // Opened for writing while running: nothing is written, and the
-      // answer is no.
-      ::close(fd);
+  // 0: not known yet (the probe could not tell, e.g. out of descriptors).
+  static std::atomic<int> known{0};
+  const int answer = known.load(std::memory_order_relaxed);
+  if (answer != 0) return answer > 0;
+  const int fd = ::open("/proc/self/exe", O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd >= 0) {
+    // Opened for writing while running: nothing is written, and the answer
+    // is no.
+    ::close(fd);
+    known.store(-1, std::memory_order_relaxed);
+    return false;
+  }
+  switch (errno) {
+    case ETXTBSY:
+      known.store(1, std::memory_order_relaxed);
+      return true;
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+    case EINTR:
+      return false;  // ask again next time
+    default:
+      known.store(-1, std::memory_order_relaxed);
       return false;
-    }
-    return errno == ETXTBSY;
-  }();
-  return protected_;
+  }
 }
 
-RunningCodeFiles::RunningCodeFiles(bool remember, Reader reader,
+RunningCodeFiles::RunningCodeFiles(Condition remember, Reader reader,
                                    std::size_t capacity)
     : remember_(remember), reader_(std::move(reader)), capacity_(capacity) {}
 
@@ -32,7 +47,7 @@ RunningCodeFiles& RunningCodeFiles::Shared() {
   // Never destroyed: pool threads may still check a peer while the program
   // exits.
   static RunningCodeFiles* const files =
-      new RunningCodeFiles(RunningExecutablesAreWriteProtected());
+      new RunningCodeFiles(&RunningExecutablesAreWriteProtected);
   return *files;
 }
 
@@ -51,7 +66,7 @@ std::optional<RunningCodeFiles::Key> RunningCodeFiles::keyOf(
 std::expected<CodeFile, OSStatus> RunningCodeFiles::read(
     const AuditToken& token, int fd) {
   const std::optional<Key> key =
-      remember_ && capacity_ > 0 ? keyOf(token, fd) : std::nullopt;
+      capacity_ > 0 && remember_() ? keyOf(token, fd) : std::nullopt;
   if (!key) return reader_(fd);
   {
     std::lock_guard lock(mutex_);

@@ -32,7 +32,8 @@
 namespace quendle::security {
 
 // True when opening this process's running executable for writing fails
-// with ETXTBSY. Tried once per process.
+// with ETXTBSY. Tried until it gives an answer (not while this process is
+// out of descriptors or memory), which is then kept.
 bool RunningExecutablesAreWriteProtected();
 
 class RunningCodeFiles {
@@ -40,8 +41,11 @@ class RunningCodeFiles {
   using Reader = std::function<std::expected<CodeFile, OSStatus>(int fd)>;
   static constexpr std::size_t kDefaultCapacity = 16;
 
-  // `remember` false: every read goes to `reader`.
-  explicit RunningCodeFiles(bool remember, Reader reader = ReadCodeFile,
+  // Asked before each read; while it answers false, every read goes to
+  // `reader` and nothing is remembered.
+  using Condition = bool (*)();
+
+  explicit RunningCodeFiles(Condition remember, Reader reader = ReadCodeFile,
                             std::size_t capacity = kDefaultCapacity);
 
   // The process-wide instance, which remembers where
@@ -70,7 +74,7 @@ class RunningCodeFiles {
   };
   static std::optional<Key> keyOf(const AuditToken& token, int fd);
 
-  const bool remember_;
+  const Condition remember_;
   const Reader reader_;
   const std::size_t capacity_;
   std::mutex mutex_;
