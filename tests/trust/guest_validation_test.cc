@@ -12,6 +12,7 @@
 #include "build_settings.h"
 #include "platform/security/security.h"
 #include "tests/support/child_process.h"
+#include "tests/support/foreign_code.h"
 #include "tests/trust/signing_fixture.h"
 #include "trust/code_signature_validator.h"
 
@@ -200,6 +201,52 @@ TEST_F(GuestValidationTest, AProcessThatExitedIsGoneNotInvalid) {
   EXPECT_EQ(
       CodeSignatureValidator::validateGuest(token, kRequirement, true, true),
       std::unexpected(Status("SecCodeCopyGuestWithAttributes", -67065)));
+}
+
+// Waits until process `pid` has `path` in its memory map.
+bool WaitUntilMapped(int pid, const std::string& path) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::string text((std::istreambuf_iterator<char>(maps)), {});
+    if (text.find(path) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+// Code preloaded into a hardened program is refused, though the file that
+// runs is the signed one; the same program without it passes, and code
+// signed without the hardened runtime is not held to it.
+TEST_F(GuestValidationTest, HardenedCodeRunsOnlyItselfAndTheSystem) {
+  const std::string foreign =
+      security::testing::ForeignCodeIn(directory_.string());
+  ASSERT_FALSE(foreign.empty());
+  const std::string hardened =
+      signedProgram("hardened", &testing::DevelopmentSigner(), kIdentifier);
+  const std::string plain =
+      signedProgram("plain", &testing::DevelopmentSigner(), kIdentifier, 0);
+  auto preloaded = [&](const std::string& program) {
+    auto child = ChildProcess::Start(program, {"60"}, std::nullopt,
+                                     {"LD_PRELOAD=" + foreign});
+    EXPECT_TRUE(child.has_value()) << program;
+    EXPECT_TRUE(WaitUntilMapped(child->pid(), foreign));
+    return *std::move(child);
+  };
+
+  ChildProcess intruded = preloaded(hardened);
+  EXPECT_EQ(CodeSignatureValidator::validateGuest(tokenOf(intruded),
+                                                  kRequirement, true, true),
+            std::unexpected(Status("SecCodeCheckValidity", -67063)));
+  ChildProcess clean = start(hardened);
+  EXPECT_EQ(CodeSignatureValidator::validateGuest(tokenOf(clean), kRequirement,
+                                                  true, true),
+            (CodeIdentity{kIdentifier, kTeam, true}));
+  ChildProcess not_hardened = preloaded(plain);
+  EXPECT_EQ(CodeSignatureValidator::validateGuest(tokenOf(not_hardened),
+                                                  kRequirement, false, true),
+            (CodeIdentity{kIdentifier, kTeam, false}));
 }
 
 TEST_F(GuestValidationTest, SocketPeerTokenMatchesTheProcessToken) {

@@ -16,6 +16,7 @@
 #include "platform/foundation/utf8.h"
 #include "platform/security/code_file.h"
 #include "platform/security/process_files.h"
+#include "platform/security/process_mappings.h"
 #include "platform/security/requirement_language.h"
 #include "platform/security/running_code_files.h"
 #include "platform/security/signature_reader.h"
@@ -53,13 +54,32 @@ class Code {
  public:
   using Contents = std::shared_ptr<const SignatureContents>;
 
-  Code(CodeFile file, std::unique_ptr<const ProcessHandle> process)
-      : file_(std::move(file)), process_(std::move(process)) {}
+  Code(CodeFile file, std::unique_ptr<const ProcessHandle> process = nullptr,
+       FileIdentity executable = {})
+      : file_(std::move(file)),
+        process_(std::move(process)),
+        executable_(executable) {}
   Code(const Code&) = delete;
   Code& operator=(const Code&) = delete;
 
   bool processRunning() const { return !process_ || process_->running(); }
   const CodeFile& file() const { return file_; }
+
+  // For a live process whose signature asks for the hardened runtime: what
+  // it has mapped as code is its own executable and the system's libraries
+  // alone. Once the signature has been checked.
+  OSStatus checkRuntime() const {
+    if (!process_) return errSecSuccess;
+    auto signed_contents = contents();
+    if (!signed_contents) return signed_contents.error();
+    if (((*signed_contents)->directory.flags & kSecCodeSignatureRuntime) == 0) {
+      return errSecSuccess;
+    }
+    const OSStatus status = CheckProcessMappings(process_->pid(), executable_);
+    // Read while the handle showed the process running: the map was its.
+    if (!process_->running()) return errSecCSNoSuchCode;
+    return status;
+  }
 
   // What the signature states, unchecked, or why it cannot be read.
   std::expected<Contents, OSStatus> contents() const {
@@ -86,6 +106,7 @@ class Code {
 
   const CodeFile file_;
   const std::unique_ptr<const ProcessHandle> process_;
+  const FileIdentity executable_;  // of a live process: its running file
   mutable std::mutex mutex_;
   mutable std::optional<std::expected<Contents, OSStatus>> contents_;
 };
@@ -275,7 +296,7 @@ std::expected<CodeRef, OSStatus> StaticCodeCreateWithPath(
   if (!fd.valid()) return std::unexpected(errSecCSStaticCodeNotFound);
   auto file = ReadCodeFile(fd.get());
   if (!file) return std::unexpected(file.error());
-  return std::make_shared<const Code>(*std::move(file), nullptr);
+  return std::make_shared<const Code>(*std::move(file));
 }
 
 std::expected<CodeRef, OSStatus> CodeCopyGuestWithAuditToken(
@@ -303,6 +324,8 @@ std::expected<CodeRef, OSStatus> CodeCopyGuestWithAuditToken(
     return failure(IsExaminationFailure(status) ? status
                                                 : errSecCSGuestInvalid);
   }
+  auto identity = IdentityOfOpenFile(exe.get());
+  if (!identity) return failure(ErrnoStatus(identity.error()));
   // Read and hashed once per process where the kernel keeps a running
   // executable from being written (running_code_files.h).
   auto file = RunningCodeFiles::Shared().read(token, exe.get());
@@ -312,7 +335,7 @@ std::expected<CodeRef, OSStatus> CodeCopyGuestWithAuditToken(
   if (!handle->running()) return std::unexpected(errSecCSNoSuchCode);
   return std::make_shared<const Code>(
       *std::move(file),
-      std::make_unique<const ProcessHandle>(*std::move(handle)));
+      std::make_unique<const ProcessHandle>(*std::move(handle)), *identity);
 }
 
 OSStatus StaticCodeCheckValidity(const CodeRef& code,
@@ -323,7 +346,9 @@ OSStatus StaticCodeCheckValidity(const CodeRef& code,
 OSStatus CodeCheckValidity(const CodeRef& code,
                            const RequirementRef& requirement) {
   if (code && !code->processRunning()) return errSecCSNoSuchCode;
-  return CheckValidity(code, requirement);
+  const OSStatus status = CheckValidity(code, requirement);
+  if (status != errSecSuccess) return status;
+  return code->checkRuntime();
 }
 
 std::expected<foundation::Dictionary, OSStatus> CodeCopySigningInformation(

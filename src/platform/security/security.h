@@ -140,7 +140,11 @@ std::expected<CodeRef, OSStatus> CodeCopyGuestWithAuditToken(
 OSStatus StaticCodeCheckValidity(const CodeRef& code,
                                  const RequirementRef& requirement);
 // As above for guest code; first errSecCSNoSuchCode if the process has
-// ended.
+// ended. Then, when the signature asks for the hardened runtime, the
+// process's memory map (process_mappings.h): errSecCSGuestInvalid when it
+// maps code that is neither its signed executable nor a system library,
+// or anonymous executable memory; an errno status, or errSecCSNoSuchCode,
+// when the map cannot be read.
 OSStatus CodeCheckValidity(const CodeRef& code,
                            const RequirementRef& requirement);
 
