@@ -175,23 +175,27 @@ TEST_F(RunningCodeProcessTest, AProcessThatExecutesAnotherProgramIsReadAgain) {
             std::unexpected(testing::Status("SecCodeCheckValidity", -67062)));
 }
 
+// Signed without the hardened runtime: a hardened process whose executable
+// is replaced on disk fails the check of its mappings whatever is
+// remembered, and this test is about the file.
 TEST_F(RunningCodeProcessTest, AReplacedProgramIsCheckedInItsNewProcess) {
   const std::string path = signedProgram("agent", &testing::DevelopmentSigner(),
-                                         testing::kIdentifier);
+                                         testing::kIdentifier, 0);
+  const CodeIdentity identity{testing::kIdentifier, testing::kTeam, false};
   auto first = ChildProcess::Start(path, {"60"});
   ASSERT_TRUE(first.has_value());
-  EXPECT_EQ(validate(tokenOf(first->pid())), identity_);
+  EXPECT_EQ(validate(tokenOf(first->pid())), identity);
 
   // Re-installed under the same name, signed for another identifier.
   const std::string replacement = signedProgram(
-      "agent.new", &testing::DevelopmentSigner(), "app.example.other");
+      "agent.new", &testing::DevelopmentSigner(), "app.example.other", 0);
   std::filesystem::rename(replacement, path);
   auto second = ChildProcess::Start(path, {"60"});
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(validate(tokenOf(second->pid())),
             std::unexpected(testing::Status("SecCodeCheckValidity", -67050)));
   // The first process still runs what was checked.
-  EXPECT_EQ(validate(tokenOf(first->pid())), identity_);
+  EXPECT_EQ(validate(tokenOf(first->pid())), identity);
 }
 
 }  // namespace
