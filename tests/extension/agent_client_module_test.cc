@@ -12,11 +12,11 @@ namespace {
 // unavailable with the module named; the reason is reported once.
 TEST(AgentClientModule, MissingModuleFailsEveryOperation) {
   std::vector<std::string> diagnostics;
-  BridgeClientFactory factory = MakeAgentClientModuleFactory(
-      "/nonexistent/libquendle_agent_client.so",
-      [&diagnostics](std::string_view line) {
-        diagnostics.emplace_back(line);
-      });
+  BridgeClientFactory factory =
+      MakeAgentClientModuleFactory("/nonexistent/libquendle_agent_client.so",
+                                   [&diagnostics](std::string_view line) {
+                                     diagnostics.emplace_back(line);
+                                   });
   std::vector<BridgeClientResult> results;
   auto record = [&results](BridgeClientResult result) {
     results.push_back(std::move(result));
