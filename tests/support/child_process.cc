@@ -7,18 +7,46 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
+
+extern char** environ;
 
 namespace quendle::security::testing {
 
+std::vector<std::string> EnvironmentWith(
+    const std::vector<std::string>& added) {
+  auto replaced = [&](std::string_view entry) {
+    for (const std::string& name_value : added) {
+      const std::size_t name = name_value.find('=') + 1;
+      if (entry.substr(0, name) ==
+          std::string_view(name_value).substr(0, name)) {
+        return true;
+      }
+    }
+    return false;
+  };
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!replaced(*entry)) environment.emplace_back(*entry);
+  }
+  environment.insert(environment.end(), added.begin(), added.end());
+  return environment;
+}
+
 std::optional<ChildProcess> ChildProcess::Start(
     const std::string& path, const std::vector<std::string>& arguments,
-    std::optional<std::uint32_t> user) {
+    std::optional<std::uint32_t> user,
+    const std::vector<std::string>& environment) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(path.c_str()));
   for (const std::string& argument : arguments) {
     argv.push_back(const_cast<char*>(argument.c_str()));
   }
   argv.push_back(nullptr);
+  std::vector<std::string> entries = EnvironmentWith(environment);
+  std::vector<char*> envp;
+  for (std::string& entry : entries) envp.push_back(entry.data());
+  envp.push_back(nullptr);
 
   // The pipe closes on exec; the child writes to it only if exec fails.
   int ready[2];
@@ -33,7 +61,7 @@ std::optional<ChildProcess> ChildProcess::Start(
     ::close(ready[0]);
     if (!user || (::setgroups(0, nullptr) == 0 && ::setgid(*user) == 0 &&
                   ::setuid(*user) == 0)) {
-      ::execv(path.c_str(), argv.data());
+      ::execve(path.c_str(), argv.data(), envp.data());
     }
     const char failed = 1;
     (void)!::write(ready[1], &failed, 1);

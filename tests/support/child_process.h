@@ -12,12 +12,19 @@
 
 namespace quendle::security::testing {
 
+// This process's environment with the entries of `added` ("NAME=value"),
+// which replace those of the same names.
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& added);
+
 class ChildProcess {
  public:
   // nullopt if the program cannot be started. `user` needs root.
+  // `environment` ("NAME=value") is added to this process's, replacing
+  // what has the same names.
   static std::optional<ChildProcess> Start(
       const std::string& path, const std::vector<std::string>& arguments,
-      std::optional<std::uint32_t> user = std::nullopt);
+      std::optional<std::uint32_t> user = std::nullopt,
+      const std::vector<std::string>& environment = {});
 
   ChildProcess(ChildProcess&& other) noexcept : pid_(other.pid_) {
     other.pid_ = -1;

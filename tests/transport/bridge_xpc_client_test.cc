@@ -16,6 +16,7 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/version/platform_version.h"
 #include "platform/version/platform_version_test_helper.h"
+#include "platform/xpc/message_codec.h"
 #include "platform/xpc/xpc.h"
 #include "tests/transport/client_fixture.h"
 #include "tests/transport/signed_agents.h"
@@ -150,6 +151,21 @@ TEST_F(ClientTest, AcceptsAReplyOfExactlyTheLimit) {
   ASSERT_TRUE(outcome.result.has_value());
   EXPECT_EQ(outcome.result->size(),
             static_cast<std::size_t>(BridgeConstants::maxInboundFrameBytes));
+}
+
+// A reply too large for the frames between the processes cannot be
+// carried; the agent's side says so at once instead of dropping it, and
+// the client fails well before its time-out.
+TEST_F(ClientTest, AReplyTooLargeForAFrameFailsAtOnce) {
+  ASSERT_TRUE(StartScripted(PingScript(ReplyOfSize(xpc::kMaxFrameBytes + 1))));
+  const auto started = std::chrono::steady_clock::now();
+  Outcome outcome = Call(Ping(), 10);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  ASSERT_FALSE(outcome.result.has_value());
+  EXPECT_EQ(outcome.result.error(),
+            BridgeClientError::protocolError("agent reply has no data"))
+      << outcome.result.error().description();
+  EXPECT_EQ(outcome.queueLabel, ClientQueueLabel());
 }
 
 TEST_F(ClientTest, DropsAReplyThatArrivesAfterTheTimeOut) {

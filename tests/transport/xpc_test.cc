@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -147,6 +148,31 @@ TEST(MessageCodecTest, TheGuidesWorkedExampleIsWhatTheEncoderWrites) {
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_EQ(frames[0], EncodeMessage(ping, 1, 0));
   EXPECT_EQ(frames[1], EncodeMessage(pong, 1, 1));
+}
+
+// A message too large for a frame is refused whole, and its head names it.
+TEST(MessageCodecTest, AFrameHeadNamesTheMessageThatCannotFollow) {
+  EXPECT_EQ(EncodedPayloadBytes(Sample()),
+            EncodeMessage(Sample(), 1, 0).size() - kFrameHeaderBytes);
+  ObjectRef big = DictionaryCreate();
+  const std::vector<std::uint8_t> bytes(kMaxFrameBytes, 'x');
+  DictionarySetData(big, "reply", bytes.data(), bytes.size());
+  EXPECT_TRUE(EncodeMessage(big, 1, 0).empty());
+  const std::size_t size = EncodedPayloadBytes(big);
+  EXPECT_GT(size, kMaxFrameBytes);
+
+  const std::vector<std::uint8_t> head = EncodeFrameHead(size, 5, 9);
+  ASSERT_EQ(head.size(), kFrameHeaderBytes + kPayloadHeadBytes);
+  EXPECT_EQ((std::size_t{head[0]} << 24) | (std::size_t{head[1]} << 16) |
+                (std::size_t{head[2]} << 8) | head[3],
+            size);
+  EXPECT_EQ(PayloadInReplyTo(std::span(head).subspan(kFrameHeaderBytes)), 9u);
+  EXPECT_EQ(PayloadInReplyTo(std::span(head).subspan(kFrameHeaderBytes, 16)),
+            std::nullopt);
+  FrameReader reader;
+  reader.append(head.data(), head.size());
+  std::vector<std::uint8_t> payload;
+  EXPECT_FALSE(reader.next(payload).has_value());
 }
 
 class RuntimeFolderTest : public ::testing::Test {
@@ -299,9 +325,28 @@ TEST_F(RuntimeFolderTest, RepliesFindTheirRequestsAndCancelEndsTheRest) {
   ListenerCancel(listener);
 }
 
-// A raw peer at the service's socket that answers with bytes that are not
-// a frame: the client's pending reply ends as an interruption.
-TEST_F(RuntimeFolderTest, APeerThatBreaksTheFramingInterrupts) {
+// Sends an empty message and waits for its reply.
+ObjectRef Ask(const ConnectionRef& connection) {
+  std::promise<ObjectRef> reply;
+  ConnectionSendMessageWithReply(connection, DictionaryCreate(), nullptr,
+                                 [&](ObjectRef r) { reply.set_value(r); });
+  return reply.get_future().get();
+}
+
+// A raw peer at the service's socket that answers with `answer`.
+struct RawAnswer {
+  const char* name;
+  std::vector<std::uint8_t> answer;
+  bool emptyReply;  // else an interruption
+};
+
+class RawPeerTest : public RuntimeFolderTest,
+                    public ::testing::WithParamInterface<RawAnswer> {};
+
+// A header above the bound is a reply that cannot be read: it answers at
+// once, without data, and ends the connection. Bytes that are not a
+// message break the stream.
+TEST_P(RawPeerTest, AnswersOrInterrupts) {
   const std::string path = folder_.path() + "/svc";
   const int server = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un address{};
@@ -312,10 +357,13 @@ TEST_F(RuntimeFolderTest, APeerThatBreaksTheFramingInterrupts) {
   ASSERT_EQ(listen(server, 1), 0);
   std::thread peer([server] {
     const int client = accept(server, nullptr, nullptr);
-    // A header that names more than any frame may hold.
-    const std::uint8_t garbage[] = {0xff, 0xff, 0xff, 0xff, 0};
-    EXPECT_EQ(write(client, garbage, sizeof garbage),
-              static_cast<ssize_t>(sizeof garbage));
+    // Answers once the request has come.
+    std::uint8_t request[kFrameHeaderBytes + kPayloadHeadBytes];
+    EXPECT_EQ(recv(client, request, sizeof request, MSG_WAITALL),
+              static_cast<ssize_t>(sizeof request));
+    const std::vector<std::uint8_t>& answer = GetParam().answer;
+    EXPECT_EQ(write(client, answer.data(), answer.size()),
+              static_cast<ssize_t>(answer.size()));
     char byte;
     while (read(client, &byte, 1) > 0) {
     }
@@ -324,13 +372,97 @@ TEST_F(RuntimeFolderTest, APeerThatBreaksTheFramingInterrupts) {
   ConnectionRef connection = ConnectionCreateMachService(
       "svc", dispatch::CreateSerialQueue("test.client"), 0);
   ConnectionResume(connection);
-  std::promise<ObjectRef> reply;
-  ConnectionSendMessageWithReply(connection, DictionaryCreate(), nullptr,
-                                 [&](ObjectRef r) { reply.set_value(r); });
-  EXPECT_TRUE(Equal(reply.get_future().get(), ErrorConnectionInterrupted()));
+  const ObjectRef answer = Ask(connection);
+  if (GetParam().emptyReply) {
+    EXPECT_EQ(GetType(answer), Type::dictionary);
+    EXPECT_EQ(DictionaryGetCount(answer), 0u);
+    // Nothing can follow a frame that was not read.
+    EXPECT_TRUE(Equal(Ask(connection), ErrorConnectionInterrupted()));
+  } else {
+    EXPECT_TRUE(Equal(answer, ErrorConnectionInterrupted()));
+  }
   ConnectionCancel(connection);
   peer.join();
   close(server);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, RawPeerTest,
+    ::testing::Values(
+        // The first message on a connection has id 1.
+        RawAnswer{"HeadOfAnOversizeReply",
+                  EncodeFrameHead(kMaxFrameBytes + 1, 1, 1), true},
+        RawAnswer{"HeaderAboveTheBoundAlone", {0xff, 0xff, 0xff, 0xff}, true},
+        RawAnswer{"NotAMessage", {0, 0, 0, 1, 0}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The first value a handler sees; handlers may run again after a test has
+// what it wants (cancelling says the last word again), so they share it.
+class First {
+ public:
+  void set(ObjectRef value) {
+    std::lock_guard lock(mutex_);
+    if (set_) return;
+    set_ = true;
+    promise_.set_value(std::move(value));
+  }
+  ObjectRef get() { return promise_.get_future().get(); }
+
+ private:
+  std::mutex mutex_;
+  bool set_ = false;
+  std::promise<ObjectRef> promise_;
+};
+
+// A service whose reply is too large for a frame learns it from the send,
+// and its connection ends; the client gets its reply, without data, at
+// once. A message that cannot be encoded ends the connection too.
+TEST_F(RuntimeFolderTest, AMessageTooLargeToSendEndsTheConnection) {
+  auto queue = dispatch::CreateSerialQueue("test.big");
+  auto sent = std::make_shared<std::promise<bool>>();
+  auto service_event = std::make_shared<First>();
+  auto listener = ListenerCreate(
+      "svc", queue, {}, [sent, service_event](ConnectionRef connection) {
+        std::weak_ptr<Connection> weak = connection;
+        ConnectionSetEventHandler(connection, [=](ObjectRef message) {
+          ConnectionRef peer = weak.lock();
+          if (GetType(message) != Type::dictionary) {
+            service_event->set(message);
+            if (peer) ConnectionCancel(peer);
+            return;
+          }
+          if (!peer) return;
+          ObjectRef reply = DictionaryCreateReply(message);
+          const std::vector<std::uint8_t> bytes(kMaxFrameBytes, 'x');
+          DictionarySetData(reply, "reply", bytes.data(), bytes.size());
+          sent->set_value(ConnectionSendMessage(peer, reply));
+        });
+        ConnectionResume(connection);
+      });
+  ASSERT_TRUE(listener.has_value()) << listener.error();
+  ConnectionRef connection = ConnectionCreateMachService(
+      "svc", dispatch::CreateSerialQueue("test.client"), 0);
+  ConnectionResume(connection);
+  const ObjectRef answer = Ask(connection);
+  EXPECT_EQ(GetType(answer), Type::dictionary);
+  EXPECT_EQ(DictionaryGetCount(answer), 0u);
+  EXPECT_FALSE(sent->get_future().get());
+  EXPECT_TRUE(Equal(service_event->get(), ErrorConnectionInvalid()));
+  ConnectionCancel(connection);
+
+  ConnectionRef other = ConnectionCreateMachService(
+      "svc", dispatch::CreateSerialQueue("test.client"), 0);
+  auto ended = std::make_shared<First>();
+  ConnectionSetEventHandler(
+      other, [ended](ObjectRef event) { ended->set(std::move(event)); });
+  ConnectionResume(other);
+  ObjectRef nul = DictionaryCreate();
+  DictionarySetString(nul, "k", "");
+  nul->entries["k"]->text = std::string("a\0b", 3);
+  EXPECT_FALSE(ConnectionSendMessage(other, nul));
+  EXPECT_TRUE(Equal(ended->get(), ErrorConnectionInvalid()));
+  ConnectionCancel(other);
+  ListenerCancel(*listener);
 }
 
 // A client of another user never gets an answer from a listener that

@@ -21,6 +21,7 @@
 #include "extension/bridge_constants.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/log/log.h"
+#include "platform/security/loader_environment.h"
 #include "platform/xpc/listener.h"
 #include "platform/xpc/plain_socket.h"
 #include "platform/xpc/service_process.h"
@@ -389,4 +390,7 @@ int Run(int argc, char** argv) {
 }  // namespace
 }  // namespace quendle::agent
 
-int main(int argc, char** argv) { return quendle::agent::Run(argc, argv); }
+int main(int argc, char** argv) {
+  quendle::security::ExitIfLoaderVariablesSet("quendle-agent");
+  return quendle::agent::Run(argc, argv);
+}

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "extension/agent_client_module.h"
 #include "extension/bridge_dispatch.h"
 #include "extension/printed_image_module.h"
 #include "extension/safari_web_extension_handler.h"
@@ -24,12 +25,19 @@
 namespace {
 
 constexpr char kModuleFileName[] = "libquendle_printed_image.so";
+constexpr char kAgentModuleFileName[] = "libquendle_agent_client.so";
 
-std::string ModulePath() {
+// A module installed next to the host.
+std::string ModulePath(const char* fileName) {
   auto executable = quendle::host::CurrentExecutablePath();
-  if (!executable) return kModuleFileName;
+  if (!executable) return fileName;
   const std::size_t slash = executable->rfind('/');
-  return executable->substr(0, slash + 1) + kModuleFileName;
+  return executable->substr(0, slash + 1) + fileName;
+}
+
+void Diagnostic(std::string_view line) {
+  std::fprintf(stderr, "quendle-native-host: %.*s\n",
+               static_cast<int>(line.size()), line.data());
 }
 
 int Serve() {
@@ -41,13 +49,10 @@ int Serve() {
     return 1;
   }
   quendle::SafariWebExtensionHandler handler(quendle::ExtensionRoutes{
-      quendle::MakePrintedImageModuleRecognizer(
-          ModulePath(),
-          [](std::string_view line) {
-            std::fprintf(stderr, "quendle-native-host: %.*s\n",
-                         static_cast<int>(line.size()), line.data());
-          }),
-      quendle::MakeBridgeRoute(),
+      quendle::MakePrintedImageModuleRecognizer(ModulePath(kModuleFileName),
+                                                Diagnostic),
+      quendle::MakeBridgeRoute(quendle::MakeAgentClientModuleFactory(
+          ModulePath(kAgentModuleFileName), Diagnostic)),
   });
   quendle::host::NativeHostOptions options;
   options.unsendableReply =

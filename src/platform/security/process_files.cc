@@ -19,20 +19,8 @@ namespace {
 constexpr int SO_PEERPIDFD = 77;
 #endif
 
-std::optional<std::string> ReadSmallFile(const std::string& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return std::nullopt;
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return text;
-    text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > (1 << 16)) return std::nullopt;
-  }
-}
+// Status, stat and loginuid are far smaller.
+constexpr std::size_t kSmallFileBytes = 1 << 16;
 
 template <typename T>
 bool ParseNumber(std::string_view text, T& value) {
@@ -61,19 +49,22 @@ struct StatFields {
   std::uint64_t startTime = 0;
 };
 
-std::optional<StatFields> ReadStat(int pid) {
-  auto text = ReadSmallFile("/proc/" + std::to_string(pid) + "/stat");
-  if (!text) return std::nullopt;
+std::expected<StatFields, OSStatus> ReadStat(int pid) {
+  auto text =
+      ReadProcFile("/proc/" + std::to_string(pid) + "/stat", kSmallFileBytes);
+  if (!text) return std::unexpected(ProcessFailure(text.error()));
   // The command name is in parentheses and may hold anything, so the fields
   // are counted from the last closing parenthesis.
   const std::size_t paren = text->rfind(')');
-  if (paren == std::string::npos) return std::nullopt;
+  if (paren == std::string::npos) {
+    return std::unexpected(errSecCSGuestInvalid);
+  }
   const auto fields = Fields(std::string_view(*text).substr(paren + 1));
   // Field 3 (state) is the first here; 6 is the session, 22 the start time.
   StatFields stat;
   if (fields.size() < 20 || !ParseNumber(fields[3], stat.session) ||
       !ParseNumber(fields[19], stat.startTime)) {
-    return std::nullopt;
+    return std::unexpected(errSecCSGuestInvalid);
   }
   return stat;
 }
@@ -127,6 +118,27 @@ bool ReadIdsFromHandle(int pidfd, ProcessFacts& facts) {
 
 }  // namespace
 
+OSStatus ProcessFailure(int error) {
+  return error == ESRCH || error == ENOENT ? errSecCSNoSuchCode
+                                           : ErrnoStatus(error);
+}
+
+std::expected<std::string, int> ReadProcFile(const std::string& path,
+                                             std::size_t limit) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return std::unexpected(errno);
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(errno);
+    if (n == 0) return text;
+    text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() > limit) return std::unexpected(EFBIG);
+  }
+}
+
 FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
@@ -139,24 +151,27 @@ FileDescriptor::~FileDescriptor() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::optional<ProcessHandle> ProcessHandle::Open(int pid) {
-  if (pid <= 0) return std::nullopt;
+std::expected<ProcessHandle, OSStatus> ProcessHandle::Open(int pid) {
+  if (pid <= 0) return std::unexpected(errSecCSNoSuchCode);
   FileDescriptor fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-  if (!fd.valid()) return std::nullopt;
+  if (!fd.valid()) return std::unexpected(ProcessFailure(errno));
   return ProcessHandle(std::move(fd), pid);
 }
 
-std::optional<ProcessHandle> ProcessHandle::ForSocketPeer(int socket_fd,
-                                                          int pid) {
+std::expected<ProcessHandle, OSStatus> ProcessHandle::ForSocketPeer(
+    int socket_fd, int pid) {
   // The kernel's own handle of the peer cannot name a process that reused
-  // the pid; older kernels only give the pid.
+  // the pid; kernels before 6.5 only give the pid.
   int pidfd = -1;
   socklen_t length = sizeof pidfd;
   if (::getsockopt(socket_fd, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &length) == 0 &&
       pidfd >= 0) {
     return ProcessHandle(FileDescriptor(pidfd), pid);
   }
-  return Open(pid);
+  if (errno == ENOPROTOOPT) return Open(pid);
+  // Kernels before 6.16 give no handle of a peer that has been reaped.
+  if (errno == EINVAL) return std::unexpected(errSecCSNoSuchCode);
+  return std::unexpected(ProcessFailure(errno));
 }
 
 bool ProcessHandle::running() const {
@@ -169,24 +184,26 @@ bool ProcessHandle::running() const {
   return ready == 0;
 }
 
-std::optional<ProcessFacts> ReadProcessFacts(const ProcessHandle& handle) {
+std::expected<ProcessFacts, OSStatus> ReadProcessFacts(
+    const ProcessHandle& handle) {
   const int pid = handle.pid();
-  if (pid <= 0) return std::nullopt;
+  if (pid <= 0) return std::unexpected(errSecCSNoSuchCode);
   const std::string base = "/proc/" + std::to_string(pid);
   auto stat = ReadStat(pid);
-  if (!stat) return std::nullopt;
+  if (!stat) return std::unexpected(stat.error());
   ProcessFacts facts;
   facts.session = stat->session;
   facts.startTime = stat->startTime;
   if (!ReadIdsFromHandle(handle.fd(), facts)) {
-    auto status = ReadSmallFile(base + "/status");
-    if (!status ||
-        !ReadIds(*status, "Uid:", facts.realUser, facts.effectiveUser) ||
+    auto status = ReadProcFile(base + "/status", kSmallFileBytes);
+    if (!status) return std::unexpected(ProcessFailure(status.error()));
+    if (!ReadIds(*status, "Uid:", facts.realUser, facts.effectiveUser) ||
         !ReadIds(*status, "Gid:", facts.realGroup, facts.effectiveGroup)) {
-      return std::nullopt;
+      return std::unexpected(errSecCSGuestInvalid);
     }
   }
-  if (auto login = ReadSmallFile(base + "/loginuid")) {
+  // Optional: kernels without audit support have no login user.
+  if (auto login = ReadProcFile(base + "/loginuid", kSmallFileBytes)) {
     std::uint32_t audit_user;
     if (ParseNumber(std::string_view(*login), audit_user)) {
       facts.auditUser = audit_user;
@@ -195,10 +212,10 @@ std::optional<ProcessFacts> ReadProcessFacts(const ProcessHandle& handle) {
   return facts;
 }
 
-std::optional<std::uint64_t> ReadProcessStartTime(int pid) {
-  if (pid <= 0) return std::nullopt;
+std::expected<std::uint64_t, OSStatus> ReadProcessStartTime(int pid) {
+  if (pid <= 0) return std::unexpected(errSecCSNoSuchCode);
   auto stat = ReadStat(pid);
-  if (!stat) return std::nullopt;
+  if (!stat) return std::unexpected(stat.error());
   return stat->startTime;
 }
 

@@ -7,6 +7,7 @@
 #ifndef QUENDLE_PLATFORM_SECURITY_PROCESS_FILES_H_
 #define QUENDLE_PLATFORM_SECURITY_PROCESS_FILES_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -38,13 +39,19 @@ class FileDescriptor {
   int fd_ = -1;
 };
 
+// The status of a failed system call: errSecCSNoSuchCode when it says that
+// the process is gone (ESRCH, or ENOENT under /proc), else the errno status.
+OSStatus ProcessFailure(int error);
+
 // A pidfd: while the process it names has not ended, its pid names no
 // other process.
 class ProcessHandle {
  public:
-  static std::optional<ProcessHandle> Open(int pid);
+  // ProcessFailure() of what failed.
+  static std::expected<ProcessHandle, OSStatus> Open(int pid);
   // The peer of a connected Unix socket, with its pid.
-  static std::optional<ProcessHandle> ForSocketPeer(int socket_fd, int pid);
+  static std::expected<ProcessHandle, OSStatus> ForSocketPeer(int socket_fd,
+                                                              int pid);
 
   int pid() const { return pid_; }
   int fd() const { return fd_.get(); }
@@ -66,11 +73,17 @@ struct ProcessFacts {
 
 // The facts of the process behind `handle`; its ids come from the handle
 // itself where the kernel gives them (Linux 6.13 and later), which spares
-// reading /proc/PID/status. nullopt when /proc has no such process or
-// cannot be read.
-std::optional<ProcessFacts> ReadProcessFacts(const ProcessHandle& handle);
-// The start time alone, for re-checking a process cheaply.
-std::optional<std::uint64_t> ReadProcessStartTime(int pid);
+// reading /proc/PID/status. ProcessFailure() of a failed read,
+// errSecCSGuestInvalid when /proc says something that cannot be parsed.
+std::expected<ProcessFacts, OSStatus> ReadProcessFacts(
+    const ProcessHandle& handle);
+// The start time alone, for re-checking a process cheaply; fails as above.
+std::expected<std::uint64_t, OSStatus> ReadProcessStartTime(int pid);
+
+// The text of a file under /proc of at most `limit` bytes, or the errno of
+// the failed open or read; EFBIG when it is longer.
+std::expected<std::string, int> ReadProcFile(const std::string& path,
+                                             std::size_t limit);
 
 // The whole of a regular file, in one read: errSecCSBadObjectFormat for
 // anything else, a file over kMaxCodeBytes, or a read error.

@@ -4,16 +4,21 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <ctime>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/foundation/utf8.h"
 #include "platform/security/code_file.h"
 #include "platform/security/process_files.h"
+#include "platform/security/process_mappings.h"
 #include "platform/security/requirement_language.h"
+#include "platform/security/running_code_files.h"
 #include "platform/security/signature_reader.h"
 #include "platform/security/trust_anchor.h"
 #include "platform/security/verified_signatures.h"
@@ -49,13 +54,32 @@ class Code {
  public:
   using Contents = std::shared_ptr<const SignatureContents>;
 
-  Code(CodeFile file, std::unique_ptr<const ProcessHandle> process)
-      : file_(std::move(file)), process_(std::move(process)) {}
+  Code(CodeFile file, std::unique_ptr<const ProcessHandle> process = nullptr,
+       FileIdentity executable = {})
+      : file_(std::move(file)),
+        process_(std::move(process)),
+        executable_(executable) {}
   Code(const Code&) = delete;
   Code& operator=(const Code&) = delete;
 
   bool processRunning() const { return !process_ || process_->running(); }
   const CodeFile& file() const { return file_; }
+
+  // For a live process whose signature asks for the hardened runtime: what
+  // it has mapped as code is its own executable and the system's libraries
+  // alone. Once the signature has been checked.
+  OSStatus checkRuntime() const {
+    if (!process_) return errSecSuccess;
+    auto signed_contents = contents();
+    if (!signed_contents) return signed_contents.error();
+    if (((*signed_contents)->directory.flags & kSecCodeSignatureRuntime) == 0) {
+      return errSecSuccess;
+    }
+    const OSStatus status = CheckProcessMappings(process_->pid(), executable_);
+    // Read while the handle showed the process running: the map was its.
+    if (!process_->running()) return errSecCSNoSuchCode;
+    return status;
+  }
 
   // What the signature states, unchecked, or why it cannot be read.
   std::expected<Contents, OSStatus> contents() const {
@@ -82,9 +106,33 @@ class Code {
 
   const CodeFile file_;
   const std::unique_ptr<const ProcessHandle> process_;
+  const FileIdentity executable_;  // of a live process: its running file
   mutable std::mutex mutex_;
   mutable std::optional<std::expected<Contents, OSStatus>> contents_;
 };
+
+OSStatus ErrnoStatus(int error) {
+  if (error <= 0 || error > errSecErrnoLimit - errSecErrnoBase) {
+    return errSecErrnoLimit;
+  }
+  return errSecErrnoBase + error;
+}
+
+bool IsExaminationFailure(OSStatus status) {
+  if (status == errSecCSNoSuchCode) return true;
+  if (status <= errSecErrnoBase || status > errSecErrnoLimit) return false;
+  switch (status - errSecErrnoBase) {
+    case EMFILE:  // descriptors: this process's limit
+    case ENFILE:  // or the system's
+    case ENOMEM:
+    case ENOBUFS:
+    case EAGAIN:
+    case EINTR:
+      return true;
+    default:
+      return false;
+  }
+}
 
 std::uint32_t AuditTokenToEuid(const AuditToken& token) { return token.val[1]; }
 std::uint32_t AuditTokenToPid(const AuditToken& token) { return token.val[5]; }
@@ -109,9 +157,9 @@ AuditToken TokenFromFacts(int pid, const ProcessFacts& facts) {
 std::expected<AuditToken, OSStatus> TokenForHandle(
     const ProcessHandle& handle) {
   auto facts = ReadProcessFacts(handle);
-  if (!facts || !handle.running()) {
-    return std::unexpected(errSecCSNoSuchCode);
-  }
+  // A process that has ended explains any failure to read it.
+  if (!handle.running()) return std::unexpected(errSecCSNoSuchCode);
+  if (!facts) return std::unexpected(facts.error());
   return TokenFromFacts(handle.pid(), *facts);
 }
 
@@ -176,10 +224,11 @@ std::expected<AuditToken, OSStatus> AuditTokenForSocketPeer(int socket_fd) {
       length != sizeof credentials) {
     return std::unexpected(errSecParam);
   }
-  // A peer outside this pid namespace has no pid here.
-  if (credentials.pid <= 0) return std::unexpected(errSecCSNoSuchCode);
+  // A peer outside this pid namespace has no pid here: it cannot be
+  // examined from here, ever.
+  if (credentials.pid <= 0) return std::unexpected(errSecCSGuestInvalid);
   auto handle = ProcessHandle::ForSocketPeer(socket_fd, credentials.pid);
-  if (!handle) return std::unexpected(errSecCSNoSuchCode);
+  if (!handle) return std::unexpected(handle.error());
   auto token = TokenForHandle(*handle);
   if (!token) return token;
   // The credentials the peer connected with are the ones that count.
@@ -190,7 +239,7 @@ std::expected<AuditToken, OSStatus> AuditTokenForSocketPeer(int socket_fd) {
 
 std::expected<AuditToken, OSStatus> AuditTokenForPid(int pid) {
   auto handle = ProcessHandle::Open(pid);
-  if (!handle) return std::unexpected(errSecCSNoSuchCode);
+  if (!handle) return std::unexpected(handle.error());
   return TokenForHandle(*handle);
 }
 
@@ -214,9 +263,28 @@ std::string MainExecutablePath() {
 
 std::expected<RequirementRef, OSStatus> RequirementCreateWithString(
     std::string_view text) {
+  // A client compiles the same text for every connection it makes; a
+  // compiled requirement is immutable, so the last few are kept by their
+  // text. Never destroyed: pool threads may still connect while the program
+  // exits.
+  static constexpr std::size_t kRemembered = 8;
+  static std::mutex* const mutex = new std::mutex();
+  static auto* const compiled =
+      new std::vector<std::pair<std::string, RequirementRef>>();
+  {
+    std::lock_guard lock(*mutex);
+    for (const auto& [known, requirement] : *compiled) {
+      if (known == text) return requirement;
+    }
+  }
   auto expression = RequirementExpression::Parse(text);
   if (!expression) return std::unexpected(errSecCSReqInvalid);
-  return std::make_shared<const Requirement>(*std::move(expression));
+  auto requirement =
+      std::make_shared<const Requirement>(*std::move(expression));
+  std::lock_guard lock(*mutex);
+  if (compiled->size() >= kRemembered) compiled->erase(compiled->begin());
+  compiled->emplace_back(std::string(text), requirement);
+  return requirement;
 }
 
 std::expected<CodeRef, OSStatus> StaticCodeCreateWithPath(
@@ -228,7 +296,7 @@ std::expected<CodeRef, OSStatus> StaticCodeCreateWithPath(
   if (!fd.valid()) return std::unexpected(errSecCSStaticCodeNotFound);
   auto file = ReadCodeFile(fd.get());
   if (!file) return std::unexpected(file.error());
-  return std::make_shared<const Code>(*std::move(file), nullptr);
+  return std::make_shared<const Code>(*std::move(file));
 }
 
 std::expected<CodeRef, OSStatus> CodeCopyGuestWithAuditToken(
@@ -238,22 +306,36 @@ std::expected<CodeRef, OSStatus> CodeCopyGuestWithAuditToken(
     return std::unexpected(errSecCSNoSuchCode);
   }
   auto handle = ProcessHandle::Open(static_cast<int>(pid));
-  if (!handle) return std::unexpected(errSecCSNoSuchCode);
+  if (!handle) return std::unexpected(handle.error());
+  // Each failure below is first the process's end, if it has ended: a
+  // process that exits while it is read is gone, not invalid.
+  auto failure = [&](OSStatus status) {
+    return std::unexpected(handle->running() ? status : errSecCSNoSuchCode);
+  };
   auto start_time = ReadProcessStartTime(handle->pid());
-  if (!start_time || static_cast<std::uint32_t>(*start_time) != token.val[7]) {
+  if (!start_time) return failure(start_time.error());
+  if (static_cast<std::uint32_t>(*start_time) != token.val[7]) {
     return std::unexpected(errSecCSNoSuchCode);
   }
   FileDescriptor exe(::open(("/proc/" + std::to_string(pid) + "/exe").c_str(),
                             O_RDONLY | O_CLOEXEC));
-  if (!exe.valid()) return std::unexpected(errSecCSGuestInvalid);
-  auto file = ReadCodeFile(exe.get());
-  if (!file) return std::unexpected(errSecCSGuestInvalid);
+  if (!exe.valid()) {
+    const OSStatus status = ErrnoStatus(errno);
+    return failure(IsExaminationFailure(status) ? status
+                                                : errSecCSGuestInvalid);
+  }
+  auto identity = IdentityOfOpenFile(exe.get());
+  if (!identity) return failure(ErrnoStatus(identity.error()));
+  // Read and hashed once per process where the kernel keeps a running
+  // executable from being written (running_code_files.h).
+  auto file = RunningCodeFiles::Shared().read(token, exe.get());
+  if (!file) return failure(errSecCSGuestInvalid);
   // Still running: the pid was not reused, so the start time read above and
   // the executable both belong to the process the token names.
   if (!handle->running()) return std::unexpected(errSecCSNoSuchCode);
   return std::make_shared<const Code>(
       *std::move(file),
-      std::make_unique<const ProcessHandle>(*std::move(handle)));
+      std::make_unique<const ProcessHandle>(*std::move(handle)), *identity);
 }
 
 OSStatus StaticCodeCheckValidity(const CodeRef& code,
@@ -264,7 +346,9 @@ OSStatus StaticCodeCheckValidity(const CodeRef& code,
 OSStatus CodeCheckValidity(const CodeRef& code,
                            const RequirementRef& requirement) {
   if (code && !code->processRunning()) return errSecCSNoSuchCode;
-  return CheckValidity(code, requirement);
+  const OSStatus status = CheckValidity(code, requirement);
+  if (status != errSecSuccess) return status;
+  return code->checkRuntime();
 }
 
 std::expected<foundation::Dictionary, OSStatus> CodeCopySigningInformation(

@@ -45,6 +45,18 @@ inline constexpr OSStatus errSecCSBadObjectFormat = -67049;
 
 inline constexpr OSStatus errSecCSSignatureInvalid = -67045;  // bad CMS/chain
 
+// A failed system call, as the platform reports one: the base plus errno.
+inline constexpr OSStatus errSecErrnoBase = 100000;
+inline constexpr OSStatus errSecErrnoLimit = 100255;
+OSStatus ErrnoStatus(int error);
+
+// True when `status` says that code could not be examined, not that it was
+// examined and found wanting: this process ran short of a resource
+// (descriptors, memory) while reading it, or its process has ended
+// (errSecCSNoSuchCode). Such code is not trusted, but the fault is not the
+// code's, and trying again may succeed.
+bool IsExaminationFailure(OSStatus status);
+
 // Flags of the code directory.
 inline constexpr std::uint64_t kSecCodeSignatureRuntime = 0x10000;
 
@@ -68,11 +80,14 @@ std::uint32_t AuditTokenToPid(const AuditToken& token);
 // the pid and the effective ids it connected with (SO_PEERCRED), the rest
 // read from /proc while a pidfd of the peer shows it still running, so the
 // facts cannot come from a later process with the same pid. errSecParam
-// when `socket_fd` is not a connected Unix socket, errSecCSNoSuchCode when
-// the peer has no pid here or has ended.
+// when `socket_fd` is not a connected Unix socket, errSecCSGuestInvalid
+// when the peer has no pid here (another pid namespace),
+// errSecCSNoSuchCode when it has ended, an errno status when /proc cannot
+// be read.
 std::expected<AuditToken, OSStatus> AuditTokenForSocketPeer(int socket_fd);
 // The token of a live process, for tests and for this process itself;
-// errSecCSNoSuchCode when there is none with that pid.
+// errSecCSNoSuchCode when there is none with that pid, an errno status as
+// above.
 std::expected<AuditToken, OSStatus> AuditTokenForPid(int pid);
 
 // The effective user of this process.
@@ -90,7 +105,9 @@ using CodeRef = std::shared_ptr<const Code>;
 // Compiles the requirement language as far as this system writes it:
 // `identifier "X"` clauses joined by `or` and `and`, parentheses,
 // `anchor apple generic` and `certificate leaf[subject.OU] = "T"`
-// (requirement_language.h). errSecCSReqInvalid for anything else.
+// (requirement_language.h). errSecCSReqInvalid for anything else. The same
+// text gives the same (immutable) object while it is among the last few
+// compiled.
 std::expected<RequirementRef, OSStatus> RequirementCreateWithString(
     std::string_view text);
 
@@ -103,8 +120,10 @@ std::expected<CodeRef, OSStatus> StaticCodeCreateWithPath(
 
 // The running executable of the process that the token names, after
 // checking that the process is still that one: errSecCSNoSuchCode when no
-// live process has the token's pid and start time, errSecCSGuestInvalid
-// when its executable cannot be read.
+// live process has the token's pid and start time (also when it ends while
+// it is read), an errno status when this process runs short of a resource,
+// errSecCSGuestInvalid when the executable of the running process cannot
+// be read.
 std::expected<CodeRef, OSStatus> CodeCopyGuestWithAuditToken(
     const AuditToken& token);
 
@@ -121,7 +140,11 @@ std::expected<CodeRef, OSStatus> CodeCopyGuestWithAuditToken(
 OSStatus StaticCodeCheckValidity(const CodeRef& code,
                                  const RequirementRef& requirement);
 // As above for guest code; first errSecCSNoSuchCode if the process has
-// ended.
+// ended. Then, when the signature asks for the hardened runtime, the
+// process's memory map (process_mappings.h): errSecCSGuestInvalid when it
+// maps code that is neither its signed executable nor a system library,
+// or anonymous executable memory; an errno status, or errSecCSNoSuchCode,
+// when the map cannot be read.
 OSStatus CodeCheckValidity(const CodeRef& code,
                            const RequirementRef& requirement);
 

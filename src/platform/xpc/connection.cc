@@ -12,6 +12,8 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/security/security.h"
@@ -120,22 +122,29 @@ class Connection final : public internal::IoHandler,
         ->async([self = shared_from_this()] { self->connect(); });
   }
 
-  void send(const ObjectRef& message, dispatch::QueueRef reply_queue,
+  // False when the message was not sent.
+  bool send(const ObjectRef& message, dispatch::QueueRef reply_queue,
             Handler handler) {
     if (!reply_queue) reply_queue = target_;
     std::unique_lock lock(mutex_);
     const std::uint64_t id = next_id_++;
     const bool wants_reply = static_cast<bool>(handler);
-    std::vector<std::uint8_t> frame =
-        EncodeMessage(message, id, message ? message->inReplyTo : 0);
-    if (closed_ || frame.empty()) {
+    const std::uint64_t in_reply_to = message ? message->inReplyTo : 0;
+    std::vector<std::uint8_t> frame = EncodeMessage(message, id, in_reply_to);
+    if (closed_ || closing_) {
       // A connection may fail (a peer that fails the requirement, say)
       // before its first message is sent: the message learns why.
       const ObjectRef error =
           closed_ && !cancelled_ ? close_reason_ : ErrorConnectionInvalid();
       lock.unlock();
       Deliver(reply_queue, std::move(handler), error);
-      return;
+      return false;
+    }
+    if (frame.empty()) {
+      lock.unlock();
+      Deliver(reply_queue, std::move(handler), ErrorConnectionInvalid());
+      refuseToSend(message, id, in_reply_to);
+      return false;
     }
     if (wants_reply) {
       awaiting_.emplace(id,
@@ -143,13 +152,14 @@ class Connection final : public internal::IoHandler,
     }
     if (fd_ < 0) {
       unsent_.push_back(std::move(frame));
-      return;
+      return true;
     }
     // Written here rather than on the I/O thread: one thread hop less on
     // every request and every reply.
     const bool written = writeLocked(std::move(frame));
     lock.unlock();
     if (!written) fail(broken());
+    return written;
   }
 
   void cancel() {
@@ -223,6 +233,65 @@ class Connection final : public internal::IoHandler,
     Deliver(target_, std::move(event_handler), error);
   }
 
+  // A message that cannot be carried (above the frame bound, or not
+  // encodable) ends the connection rather than vanishing: every handler
+  // learns it, and a peer that is owed the message as a reply is sent the
+  // frame's head, so that it learns at once which message will not come.
+  void refuseToSend(const ObjectRef& message, std::uint64_t id,
+                    std::uint64_t in_reply_to) {
+    const std::size_t size = EncodedPayloadBytes(message);
+    std::unique_lock lock(mutex_);
+    if (closed_ || closing_) return;
+    if (size > kMaxFrameBytes && fd_ >= 0) {
+      if (!writeLocked(EncodeFrameHead(size, id, in_reply_to))) {
+        lock.unlock();
+        fail(broken());
+        return;
+      }
+      if (!outbox_.empty()) {
+        closing_ = true;  // closed by flush(), once the head is out
+        return;
+      }
+    }
+    lock.unlock();
+    fail(ErrorConnectionInvalid());
+  }
+
+  // I/O thread: a frame header above the bound. What the frame carried
+  // cannot be read, and the stream cannot go on after it: the message it
+  // answered gets a reply without data (every awaited one, when the ids
+  // did not come with the header), the rest learn that the stream broke.
+  void refuseFrame(int fd) {
+    std::uint8_t head[kPayloadHeadBytes];
+    const ssize_t got = recv(fd, head, sizeof head, MSG_DONTWAIT);
+    const std::optional<std::uint64_t> in_reply_to =
+        got == static_cast<ssize_t>(sizeof head) ? PayloadInReplyTo(head)
+                                                 : std::nullopt;
+    std::unique_lock lock(mutex_);
+    if (closed_) return;
+    std::vector<std::pair<std::uint64_t, Pending>> answered;
+    for (auto it = awaiting_.begin(); it != awaiting_.end();) {
+      if (!in_reply_to || it->first == *in_reply_to) {
+        answered.emplace_back(it->first, std::move(it->second));
+        it = awaiting_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    auto pending = closeLocked(broken());
+    Handler event_handler = event_handler_;
+    lock.unlock();
+    for (auto& [id, entry] : answered) {
+      ObjectRef empty = DictionaryCreate();
+      empty->inReplyTo = id;
+      Deliver(entry.queue, std::move(entry.handler), std::move(empty));
+    }
+    for (auto& [queue, handler] : pending) {
+      Deliver(queue, std::move(handler), broken());
+    }
+    Deliver(target_, std::move(event_handler), broken());
+  }
+
   // Pool thread: connect, check the peer, then hand the socket to the loop.
   void connect() {
     if (invalid_from_start_) {
@@ -261,27 +330,38 @@ class Connection final : public internal::IoHandler,
       peer_uid_ = uid;
       peer_pid_ = pid;
     }
-    if (requirement && !peerSatisfies(fd, requirement)) {
-      close(fd);
-      // Older platforms have no error of their own for this and report an
-      // invalid connection.
-      fail(platform::MajorVersion() >= 15 ? ErrorPeerCodeSigningRequirement()
-                                          : ErrorConnectionInvalid());
-      return;
+    if (requirement) {
+      const security::OSStatus status = peerStatus(fd, requirement);
+      if (status != security::errSecSuccess) {
+        close(fd);
+        fail(peerFailure(status));
+        return;
+      }
     }
     timeval no_timeout{0, 0};
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &no_timeout, sizeof no_timeout);
     connected(fd);
   }
 
-  static bool peerSatisfies(int fd,
-                            const security::RequirementRef& requirement) {
+  static security::OSStatus peerStatus(
+      int fd, const security::RequirementRef& requirement) {
     auto token = security::AuditTokenForSocketPeer(fd);
-    if (!token) return false;
+    if (!token) return token.error();
     auto code = security::CodeCopyGuestWithAuditToken(*token);
-    if (!code) return false;
-    return security::CodeCheckValidity(*code, requirement) ==
-           security::errSecSuccess;
+    if (!code) return code.error();
+    return security::CodeCheckValidity(*code, requirement);
+  }
+
+  // Only a peer that was examined and found wanting fails the requirement.
+  // One that could not be examined (this process is out of descriptors, or
+  // the peer has gone) is a failed connection: never trusted, but not
+  // reported as the peer's fault.
+  static const ObjectRef& peerFailure(security::OSStatus status) {
+    if (security::IsExaminationFailure(status)) return ErrorConnectionInvalid();
+    // Older platforms have no error of their own for a failed requirement
+    // and report an invalid connection.
+    return platform::MajorVersion() >= 15 ? ErrorPeerCodeSigningRequirement()
+                                          : ErrorConnectionInvalid();
   }
 
   void connected(int fd) {
@@ -361,6 +441,11 @@ class Connection final : public internal::IoHandler,
       outbox_.pop_front();
       out_offset_ = 0;
     }
+    if (closing_) {
+      lock.unlock();
+      fail(ErrorConnectionInvalid());
+      return;
+    }
     IoLoop::Shared().modify(fd_, EPOLLIN);
   }
 
@@ -391,7 +476,7 @@ class Connection final : public internal::IoHandler,
       for (;;) {
         auto complete = reader_.next(payload);
         if (!complete) {
-          fail(broken());
+          refuseFrame(fd);
           return;
         }
         if (!*complete) break;
@@ -433,6 +518,8 @@ class Connection final : public internal::IoHandler,
   bool resumed_ = false;
   bool cancelled_ = false;
   bool closed_ = false;
+  // A message could not be sent: close once the outbox is written.
+  bool closing_ = false;
   ObjectRef close_reason_;  // what ended the connection, once closed_
   int fd_ = -1;
   uid_t peer_uid_ = static_cast<uid_t>(-1);
@@ -488,9 +575,9 @@ void ConnectionSendMessageWithReply(const ConnectionRef& connection,
   connection->send(message, std::move(replyQueue), std::move(handler));
 }
 
-void ConnectionSendMessage(const ConnectionRef& connection,
+bool ConnectionSendMessage(const ConnectionRef& connection,
                            const ObjectRef& message) {
-  if (connection) connection->send(message, nullptr, nullptr);
+  return connection && connection->send(message, nullptr, nullptr);
 }
 
 void ConnectionCancel(const ConnectionRef& connection) {

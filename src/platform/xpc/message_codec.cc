@@ -1,5 +1,7 @@
 #include "platform/xpc/message_codec.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace quendle::xpc {
@@ -59,6 +61,40 @@ bool PutValue(std::vector<std::uint8_t>& out, const Object& value, int depth) {
       return false;
   }
   return false;
+}
+
+std::size_t ValueBytes(const Object& value) {
+  switch (value.type) {
+    case Type::dictionary: {
+      std::size_t size = 1 + 4;
+      for (const auto& [key, entry] : value.entries) {
+        size += 4 + key.size() + (entry ? ValueBytes(*entry) : 0);
+      }
+      return size;
+    }
+    case Type::string:
+      return 1 + 4 + value.text.size();
+    case Type::data:
+      return 1 + 4 + value.bytes.size();
+    case Type::int64:
+      return 1 + 8;
+    case Type::error:
+      return 0;
+  }
+  return 0;
+}
+
+void PutPayloadHead(std::vector<std::uint8_t>& out, std::uint64_t messageId,
+                    std::uint64_t inReplyTo) {
+  out.push_back(kFormat);
+  PutU64(out, messageId);
+  PutU64(out, inReplyTo);
+}
+
+void PutFrameHeader(std::uint8_t* header, std::uint32_t payloadBytes) {
+  for (int i = 0; i < 4; ++i) {
+    header[i] = static_cast<std::uint8_t>(payloadBytes >> (24 - 8 * i));
+  }
 }
 
 // Reads from a payload; every read checks the bytes that are left.
@@ -168,16 +204,39 @@ std::vector<std::uint8_t> EncodeMessage(const ObjectRef& dictionary,
                                         std::uint64_t inReplyTo) {
   if (!dictionary || dictionary->type != Type::dictionary) return {};
   std::vector<std::uint8_t> out(kFrameHeaderBytes, 0);
-  out.push_back(kFormat);
-  PutU64(out, messageId);
-  PutU64(out, inReplyTo);
+  PutPayloadHead(out, messageId, inReplyTo);
   if (!PutValue(out, *dictionary, 0)) return {};
   const std::size_t payload = out.size() - kFrameHeaderBytes;
   if (payload > kMaxFrameBytes) return {};
-  for (int i = 0; i < 4; ++i) {
-    out[i] = static_cast<std::uint8_t>(payload >> (24 - 8 * i));
-  }
+  PutFrameHeader(out.data(), static_cast<std::uint32_t>(payload));
   return out;
+}
+
+std::size_t EncodedPayloadBytes(const ObjectRef& dictionary) {
+  if (!dictionary || dictionary->type != Type::dictionary) return 0;
+  return kPayloadHeadBytes + ValueBytes(*dictionary);
+}
+
+std::vector<std::uint8_t> EncodeFrameHead(std::size_t payloadBytes,
+                                          std::uint64_t messageId,
+                                          std::uint64_t inReplyTo) {
+  std::vector<std::uint8_t> out(kFrameHeaderBytes, 0);
+  PutFrameHeader(out.data(), static_cast<std::uint32_t>(std::min<std::size_t>(
+                                 payloadBytes, UINT32_MAX)));
+  PutPayloadHead(out, messageId, inReplyTo);
+  return out;
+}
+
+std::optional<std::uint64_t> PayloadInReplyTo(
+    std::span<const std::uint8_t> head) {
+  Decoder decoder(head);
+  std::uint8_t format;
+  std::uint64_t id, in_reply_to;
+  if (!decoder.u8(format) || format != kFormat || !decoder.u64(id) ||
+      !decoder.u64(in_reply_to)) {
+    return std::nullopt;
+  }
+  return in_reply_to;
 }
 
 std::expected<ObjectRef, std::string> DecodeMessage(

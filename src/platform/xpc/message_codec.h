@@ -11,6 +11,12 @@
 //
 // Decoding checks every length against the bytes that are left before it
 // allocates, so a frame never costs more than a small multiple of its size.
+//
+// A message too large for a frame is not sent; its sender writes the frame
+// head alone (the header naming the real size, then the payload's format
+// byte and ids) and closes the stream, so that the reader learns at once
+// which message could not be carried.
+//
 // Pure functions and a single-threaded reader.
 #ifndef QUENDLE_PLATFORM_XPC_MESSAGE_CODEC_H_
 #define QUENDLE_PLATFORM_XPC_MESSAGE_CODEC_H_
@@ -18,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -30,6 +37,8 @@ namespace quendle::xpc {
 // limit is what refuses a large reply.
 inline constexpr std::size_t kMaxFrameBytes = 4 * 1024 * 1024;
 inline constexpr std::size_t kFrameHeaderBytes = 4;
+// The format byte and the two ids that open every payload.
+inline constexpr std::size_t kPayloadHeadBytes = 17;
 inline constexpr int kMaxNesting = 8;
 inline constexpr std::size_t kMaxEntries = 4096;
 
@@ -39,6 +48,22 @@ inline constexpr std::size_t kMaxEntries = 4096;
 std::vector<std::uint8_t> EncodeMessage(const ObjectRef& dictionary,
                                         std::uint64_t messageId,
                                         std::uint64_t inReplyTo);
+
+// The payload size that `dictionary` encodes to, whether or not it can be
+// sent; 0 for what is not a dictionary.
+std::size_t EncodedPayloadBytes(const ObjectRef& dictionary);
+
+// The head of a frame whose payload is too large to follow: the header
+// naming `payloadBytes` (at most 2^32 - 1 is named) and the payload's
+// first kPayloadHeadBytes.
+std::vector<std::uint8_t> EncodeFrameHead(std::size_t payloadBytes,
+                                          std::uint64_t messageId,
+                                          std::uint64_t inReplyTo);
+
+// The id of the message that a payload answers, from its first
+// kPayloadHeadBytes; nullopt when they do not open a payload.
+std::optional<std::uint64_t> PayloadInReplyTo(
+    std::span<const std::uint8_t> head);
 
 // A decoded payload: the dictionary, with messageId and inReplyTo set.
 std::expected<ObjectRef, std::string> DecodeMessage(

@@ -21,6 +21,13 @@
 // ErrorConnectionInvalid(); the event handler receives it last, then is
 // released.
 //
+// A message that cannot be carried (larger than a frame may be, see
+// message_codec.h, or not encodable) is not dropped: the send reports it,
+// and the connection ends with ErrorConnectionInvalid() to every handler.
+// A reply that could not be carried reaches the asking end at once as a
+// reply dictionary without entries; so does a reply whose frame header
+// names more than the bound, after which that connection is closed.
+//
 // All functions are thread-safe. Handlers always run later on their queue,
 // never inside the call that makes them due.
 #ifndef QUENDLE_PLATFORM_XPC_XPC_H_
@@ -63,8 +70,9 @@ void ConnectionSendMessageWithReply(const ConnectionRef& connection,
                                     dispatch::QueueRef replyQueue,
                                     Handler handler);
 // Sends without waiting for an answer (a reply made with
-// DictionaryCreateReply, on the service side).
-void ConnectionSendMessage(const ConnectionRef& connection,
+// DictionaryCreateReply, on the service side). False when the message was
+// not sent: the connection had failed, or the message cannot be carried.
+bool ConnectionSendMessage(const ConnectionRef& connection,
                            const ObjectRef& message);
 void ConnectionCancel(const ConnectionRef& connection);
 // The peer's effective user and process, from its socket credentials;

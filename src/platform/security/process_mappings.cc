@@ -1,0 +1,185 @@
+#include "platform/security/process_mappings.h"
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <cerrno>
+#include <charconv>
+#include <map>
+#include <optional>
+
+#include "platform/security/process_files.h"
+
+namespace quendle::security {
+namespace {
+
+// A process with this much of a map is not judged: it fails.
+constexpr std::size_t kMaxMapsBytes = 4 << 20;
+
+struct Mapping {
+  bool executable = false;
+  std::uint32_t major = 0, minor = 0;
+  std::uint64_t inode = 0;
+  std::string_view path;  // empty for anonymous memory
+};
+
+// The next space-separated field of `line`, consumed.
+std::string_view TakeField(std::string_view& line) {
+  const std::size_t end = line.find(' ');
+  const std::string_view field = line.substr(0, end);
+  line = end == std::string_view::npos ? std::string_view() : line.substr(end);
+  const std::size_t next = line.find_first_not_of(' ');
+  line =
+      next == std::string_view::npos ? std::string_view() : line.substr(next);
+  return field;
+}
+
+template <typename T>
+bool ParseNumber(std::string_view text, T& value, int base) {
+  const auto [end, error] =
+      std::from_chars(text.data(), text.data() + text.size(), value, base);
+  return error == std::errc() && end == text.data() + text.size() &&
+         !text.empty();
+}
+
+// "start-end perms offset major:minor inode   path"; the path is the rest
+// of the line and may hold spaces.
+std::optional<Mapping> ParseLine(std::string_view line) {
+  Mapping mapping;
+  const std::string_view range = TakeField(line);
+  const std::string_view perms = TakeField(line);
+  const std::string_view offset = TakeField(line);
+  const std::string_view device = TakeField(line);
+  const std::string_view inode = TakeField(line);
+  const std::size_t colon = device.find(':');
+  std::uint64_t unused;
+  if (range.find('-') == std::string_view::npos || perms.size() != 4 ||
+      !ParseNumber(offset, unused, 16) || colon == std::string_view::npos ||
+      !ParseNumber(device.substr(0, colon), mapping.major, 16) ||
+      !ParseNumber(device.substr(colon + 1), mapping.minor, 16) ||
+      !ParseNumber(inode, mapping.inode, 10)) {
+    return std::nullopt;
+  }
+  mapping.executable = perms[2] == 'x';
+  mapping.path = line;
+  return mapping;
+}
+
+// Owned by root and writable by nobody else.
+bool RootOnly(const struct stat& info) {
+  return info.st_uid == 0 && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Judges the files and folders of system libraries, remembering folders:
+// most libraries share theirs.
+class SystemFiles {
+ public:
+  std::expected<void, std::string> judge(const std::string& path,
+                                         const Mapping& mapping) {
+    if (path.empty() || path[0] != '/') {
+      return std::unexpected("not a file: " + path);
+    }
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+      return std::unexpected("not a regular file: " + path);
+    }
+    if (major(info.st_dev) != mapping.major ||
+        minor(info.st_dev) != mapping.minor || info.st_ino != mapping.inode) {
+      return std::unexpected("not the file that is mapped: " + path);
+    }
+    if (!RootOnly(info)) {
+      return std::unexpected("writable by others than root: " + path);
+    }
+    for (std::size_t slash = path.rfind('/'); slash != std::string::npos;
+         slash = slash == 0 ? std::string::npos : path.rfind('/', slash - 1)) {
+      const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+      if (!folderIsRootOnly(folder)) {
+        return std::unexpected("in a folder writable by others than root: " +
+                               folder);
+      }
+    }
+    return {};
+  }
+
+ private:
+  bool folderIsRootOnly(const std::string& folder) {
+    auto [it, added] = folders_.try_emplace(folder, false);
+    if (added) {
+      // lstat: a link on the way is not followed, and the kernel's path of
+      // a mapping has none.
+      struct stat info;
+      it->second = ::lstat(folder.c_str(), &info) == 0 &&
+                   S_ISDIR(info.st_mode) && RootOnly(info);
+    }
+    return it->second;
+  }
+
+  std::map<std::string, bool, std::less<>> folders_;
+};
+
+}  // namespace
+
+std::expected<FileIdentity, int> IdentityOfOpenFile(int fd) {
+  struct stat info;
+  if (::fstat(fd, &info) != 0) return std::unexpected(errno);
+  return FileIdentity{static_cast<std::uint64_t>(info.st_dev),
+                      static_cast<std::uint64_t>(info.st_ino)};
+}
+
+std::expected<void, std::string> JudgeMappings(std::string_view maps,
+                                               const FileIdentity& executable) {
+  const auto exe_major = major(static_cast<dev_t>(executable.device));
+  const auto exe_minor = minor(static_cast<dev_t>(executable.device));
+  bool executable_mapped = false;
+  SystemFiles system;
+  while (!maps.empty()) {
+    const std::size_t end = maps.find('\n');
+    const std::string_view line = maps.substr(0, end);
+    maps = end == std::string_view::npos ? std::string_view()
+                                         : maps.substr(end + 1);
+    if (line.empty()) continue;
+    const std::optional<Mapping> mapping = ParseLine(line);
+    if (!mapping)
+      return std::unexpected("unreadable line: " + std::string(line));
+    if (!mapping->executable) continue;
+    const std::string_view path = mapping->path;
+    if (path.empty() || path.starts_with("[anon")) {
+      return std::unexpected("anonymous executable memory: " +
+                             std::string(line));
+    }
+    if (path == "[vdso]" || path == "[vsyscall]") continue;
+    if (path.starts_with('[')) {
+      return std::unexpected("executable " + std::string(path));
+    }
+    // A file deleted since it was mapped cannot be judged; the kernel marks
+    // it after the path.
+    if (path.ends_with(" (deleted)")) {
+      return std::unexpected("deleted file: " + std::string(path));
+    }
+    if (mapping->major == exe_major && mapping->minor == exe_minor &&
+        mapping->inode == executable.inode) {
+      executable_mapped = true;
+      continue;
+    }
+    if (auto judged = system.judge(std::string(path), *mapping); !judged) {
+      return judged;
+    }
+  }
+  if (!executable_mapped) {
+    return std::unexpected("the signed executable is not mapped");
+  }
+  return {};
+}
+
+OSStatus CheckProcessMappings(int pid, const FileIdentity& executable) {
+  auto maps =
+      ReadProcFile("/proc/" + std::to_string(pid) + "/maps", kMaxMapsBytes);
+  if (!maps) {
+    return maps.error() == EFBIG ? errSecCSGuestInvalid
+                                 : ProcessFailure(maps.error());
+  }
+  return JudgeMappings(*maps, executable) ? errSecSuccess
+                                          : errSecCSGuestInvalid;
+}
+
+}  // namespace quendle::security

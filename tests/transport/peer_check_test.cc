@@ -1,0 +1,146 @@
+// The client's check of the agent's code, with real processes: an agent
+// that could not be examined is unavailable, never untrusted; a signed
+// agent running code that is not its own is untrusted, and refuses to
+// start when told to load such code. (Agents whose signatures fail are in
+// the failure table's tests.)
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "extension/bridge_constants.h"
+#include "platform/xpc/service_path.h"
+#include "tests/support/foreign_code.h"
+#include "tests/transport/client_fixture.h"
+#include "tests/transport/signed_agents.h"
+
+namespace quendle::testing {
+namespace {
+
+constexpr char kPongReply[] =
+    R"({"targets":["safari"],"type":"pong","updaterVersion":"1.0.0"})";
+constexpr char kUnavailable[] =
+    "updater agent unavailable: agent connection failed\n";
+
+// Under every limit of open files, a ping of a healthy agent is answered,
+// or fails as a connection failure when the client runs out of
+// descriptors: it is never blamed on the agent.
+TEST_F(ClientTest, RunningOutOfDescriptorsIsNeverAnUntrustedAgent) {
+  ASSERT_TRUE(StartReference({}));
+  int answered = 0, unavailable = 0;
+  for (int limit = 4; limit <= 16; ++limit) {
+    std::string output;
+    const int status =
+        RunProgram({"/bin/sh", "-c",
+                    "ulimit -n " + std::to_string(limit) + " && exec " +
+                        QUENDLE_TOOL_PATH + " call ping"},
+                   runtimeDir(), &output);
+    SCOPED_TRACE("limit " + std::to_string(limit) + ": " + output);
+    if (output.empty()) continue;  // the loader found no descriptor
+    if (status == 0) {
+      EXPECT_EQ(output, kPongReply);
+      ++answered;
+    } else {
+      EXPECT_EQ(status, 1);
+      EXPECT_EQ(output, kUnavailable);
+      ++unavailable;
+    }
+  }
+  // The sweep reaches both sides of the line.
+  EXPECT_GT(answered, 0);
+  EXPECT_GT(unavailable, 0);
+}
+
+// The kernel names the process that called listen() as the peer of every
+// connection to a socket. Here that process has exited, and been reaped,
+// before the client connects: the peer has gone, it has not failed a check.
+TEST_F(ClientTest, AnAgentThatHasGoneIsUnavailableNotUntrusted) {
+  auto path = xpc::ServiceSocketPath(BridgeConstants::serviceName());
+  ASSERT_TRUE(path.has_value()) << path.error();
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path->c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(
+      bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const pid_t listener = fork();
+  if (listener == 0) _exit(listen(fd, 16) == 0 ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(listener, &status, 0), listener);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  Outcome outcome = Call(Ping());
+  close(fd);
+  ASSERT_FALSE(outcome.result.has_value());
+  EXPECT_EQ(outcome.result.error(),
+            BridgeClientError::unavailable("agent connection failed"))
+      << outcome.result.error().description();
+}
+
+// Sanitizer builds check that their runtime is the first library loaded;
+// a preloaded one comes before it.
+std::string SanitizerOptions() {
+  const char* options = std::getenv("ASAN_OPTIONS");
+  return std::string("ASAN_OPTIONS=") + (options ? options : "") +
+         ":verify_asan_link_order=0";
+}
+
+// A signed agent into which foreign code was preloaded, code that removed
+// the variable before the agent could see it: the agent runs, and the
+// client refuses it for what it has mapped. Without it, the same agent is
+// trusted.
+TEST_F(ClientTest, AnAgentRunningForeignCodeIsUntrusted) {
+  TempFolder folder;
+  const std::string foreign = security::testing::ForeignCodeIn(folder.path());
+  ASSERT_FALSE(foreign.empty());
+  agent_ = AgentProcess::Start(Agents().trusted, {}, runtimeDir(), std::nullopt,
+                               {"LD_PRELOAD=" + foreign, SanitizerOptions()});
+  ASSERT_NE(agent_, nullptr);
+  Outcome refused = Call(Ping());
+  ASSERT_FALSE(refused.result.has_value());
+  EXPECT_EQ(refused.result.error(), BridgeClientError::untrustedServer(
+                                        "agent signing requirement failed"))
+      << refused.result.error().description();
+
+  agent_.reset();
+  ASSERT_TRUE(StartReference({}));
+  Outcome accepted = Call(Ping());
+  ASSERT_TRUE(accepted.result.has_value())
+      << accepted.result.error().description();
+  EXPECT_EQ(Text(*accepted.result), kPongReply);
+}
+
+// Told to load code that is not its own, the agent refuses to start.
+TEST_F(ClientTest, TheAgentRefusesToStartWithLoaderVariablesSet) {
+  for (const char* variable : {"LD_PRELOAD", "LD_AUDIT", "LD_LIBRARY_PATH",
+                               "LD_ORIGIN_PATH", "GCONV_PATH"}) {
+    SCOPED_TRACE(variable);
+    // The loader says it cannot find the library and goes on; the agent
+    // stops.
+    const std::string setting =
+        std::string(variable) + "=/nonexistent/libforeign.so";
+    std::string output;
+    EXPECT_EQ(RunProgram({"/bin/sh", "-c",
+                          "exec /usr/bin/env '" + SanitizerOptions() + "' " +
+                              setting + " " + Agents().trusted + " 2>&1"},
+                         runtimeDir(), &output),
+              1);
+    EXPECT_NE(
+        output.find(std::string("quendle-agent: refusing to start with ") +
+                    variable +
+                    " set: it changes the code that runs in this "
+                    "signed program\n"),
+        std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("ready"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace quendle::testing
