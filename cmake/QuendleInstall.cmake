@@ -38,6 +38,9 @@ set(QUENDLE_SERVICE_NAME
 
 install(TARGETS quendle-native-host quendle-agent
         RUNTIME DESTINATION ${QUENDLE_INSTALL_PRIVATEDIR})
+# The host's modules, opened from beside it when a message first needs them.
+install(TARGETS quendle_agent_client
+        LIBRARY DESTINATION ${QUENDLE_INSTALL_PRIVATEDIR})
 if(TARGET quendle_printed_image)
   install(TARGETS quendle_printed_image
           LIBRARY DESTINATION ${QUENDLE_INSTALL_PRIVATEDIR})

@@ -64,6 +64,7 @@ std::string UnitFile(std::string_view suffix) {
 TEST(InstalledTree, HoldsExactlyTheFilesOfThePackageWithTheirModes) {
   std::map<std::string, unsigned> expected = {
       {kHost, 0755},
+      {kPrivate + "/libquendle_agent_client.so", 0644},
       {kPrivate + "/libquendle_printed_image.so", 0644},
       {kAgent, 0755},
       {"/usr/bin/quendle-tool", 0755},
