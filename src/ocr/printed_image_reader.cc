@@ -33,6 +33,7 @@ vision::RecognizeTextRequest PrintedTextRequest() {
       .usesLanguageCorrection = false,
       .recognitionLanguages = {"en-US", "fr-FR", "de-DE"},
       .minimumTextHeight = 0.002f,
+      .wantedRows = std::nullopt,
   };
 }
 
@@ -136,7 +137,14 @@ struct Recognition {
         .height = band.cropBottom - band.cropTop,
     });
     if (!crop) return refuse(PrintedImageRefusal::kRecognitionFailed);
-    auto observations = recognizer->perform(request, *crop, stop);
+    // Lines whose centre lies outside the band are dropped below; the
+    // recognizer need not read them.
+    vision::RecognizeTextRequest band_request = request;
+    band_request.wantedRows = vision::RecognizeTextRequest::Rows{
+        .top = band.start - band.cropTop,
+        .bottom = band.start + band.height - band.cropTop,
+    };
+    auto observations = recognizer->perform(band_request, *crop, stop);
     if (!observations) {
       // A stopped band was stopped because the answer was already known.
       if (observations.error() != vision::VisionError::kStopped) {

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string_view>
+#include <utility>
 
 #include "platform/vision/text_runs.h"
 
@@ -92,8 +94,22 @@ class TesseractTextRecognizer : public TextRecognizer {
     // copies of the image a quarter of the size.
     const std::optional<image::Image> grey = image.grey();
     if (!grey) return std::unexpected(VisionError::kRecognitionFailed);
-    engine_->SetImage(grey->data(), width, height, 1,
-                      static_cast<int>(grey->bytesPerRow()));
+    const int bytes_per_row = static_cast<int>(grey->bytesPerRow());
+    engine_->SetImage(grey->data(), width, height, 1, bytes_per_row);
+    // Only the strip that holds the wanted lines is recognized: rows of
+    // the image above it are left out, and boxes moved back down.
+    int strip_top = 0;
+    if (request.wantedRows) {
+      const std::optional<std::pair<int, int>> strip =
+          wantedStrip(*request.wantedRows, height);
+      if (!strip) {
+        engine_->Clear();
+        return std::vector<RecognizedTextObservation>();
+      }
+      strip_top = strip->first;
+      engine_->SetImage(grey->row(strip_top), width,
+                        strip->second - strip->first, 1, bytes_per_row);
+    }
     // The engine asks the monitor after every word whether to go on.
     tesseract::ETEXT_DESC monitor;
     monitor.cancel = [](void* token, int) {
@@ -103,7 +119,7 @@ class TesseractTextRecognizer : public TextRecognizer {
     const bool recognized = engine_->Recognize(&monitor) == 0;
     std::vector<RecognizedTextObservation> observations;
     if (recognized && !stop.stop_requested()) {
-      observations = collect(request, width, height);
+      observations = collect(request, width, height, strip_top);
     }
     engine_->Clear();
     if (stop.stop_requested()) return std::unexpected(VisionError::kStopped);
@@ -138,6 +154,41 @@ class TesseractTextRecognizer : public TextRecognizer {
     return true;
   }
 
+  // Lays the page out and finds the strip of rows that holds the wanted
+  // lines, with a margin, so that lines outside it, cut by the edges of a
+  // band's crop or belonging to the next band, are never recognized
+  // (recognition is most of the time; layout analysis is cheap). The strip
+  // is laid out again on its own. None when no line is wanted.
+  std::optional<std::pair<int, int>> wantedStrip(
+      const RecognizeTextRequest::Rows& wanted, int height) {
+    std::unique_ptr<tesseract::PageIterator> line(engine_->AnalyseLayout());
+    if (!line) return std::nullopt;
+    int strip_top = INT32_MAX, strip_bottom = INT32_MIN, tallest = 0;
+    do {
+      int left, top, right, bottom;
+      if (!line->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right,
+                             &bottom)) {
+        continue;
+      }
+      // A line's final box can differ a little from its layout box: lines
+      // near the range's edges are kept, and the caller decides.
+      const int height = bottom - top;
+      const double centre = (top + bottom) / 2.0;
+      const double slack = std::max(8.0, height / 2.0);
+      if (centre + slack < static_cast<double>(wanted.top) ||
+          centre - slack >= static_cast<double>(wanted.bottom)) {
+        continue;
+      }
+      strip_top = std::min(strip_top, top);
+      strip_bottom = std::max(strip_bottom, bottom);
+      tallest = std::max(tallest, height);
+    } while (line->Next(tesseract::RIL_TEXTLINE));
+    if (strip_top > strip_bottom) return std::nullopt;
+    const int margin = std::max(4, tallest / 2);
+    return std::pair{std::max(strip_top - margin, 0),
+                     std::min(strip_bottom + margin, height)};
+  }
+
   struct Word {
     int left, top, right, bottom;
     std::string text;
@@ -147,7 +198,8 @@ class TesseractTextRecognizer : public TextRecognizer {
   // The lines of the last recognition, each cut into its runs of text. Each
   // run's confidence is the mean of its words' confidences.
   std::vector<RecognizedTextObservation> collect(
-      const RecognizeTextRequest& request, int width, int height) {
+      const RecognizeTextRequest& request, int width, int height,
+      int strip_top) {
     std::vector<RecognizedTextObservation> observations;
     std::unique_ptr<tesseract::ResultIterator> it(engine_->GetIterator());
     if (!it) return observations;
@@ -176,6 +228,8 @@ class TesseractTextRecognizer : public TextRecognizer {
                            &word.right, &word.bottom)) {
         continue;
       }
+      word.top += strip_top;
+      word.bottom += strip_top;
       std::unique_ptr<char[]> utf8(it->GetUTF8Text(tesseract::RIL_WORD));
       if (!utf8 || utf8[0] == '\0') continue;
       word.text = utf8.get();

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -33,6 +34,15 @@ struct RecognizeTextRequest {
   std::vector<std::string> recognitionLanguages;
   // Lines lower than this fraction of the image height are not reported.
   float minimumTextHeight = 0.0f;
+  // When set, only lines whose vertical centre lies in these rows of the
+  // image, [top, bottom) in pixels from the top edge, are wanted: a
+  // recognizer may leave the others out, and the time they would take.
+  // Lines close to the edges of the range may still be reported.
+  struct Rows {
+    std::int64_t top = 0;
+    std::int64_t bottom = 0;
+  };
+  std::optional<Rows> wantedRows;
 };
 
 // A rectangle in coordinates normalised to the image, from 0 to 1, with the
