@@ -155,15 +155,19 @@ class TesseractTextRecognizer : public TextRecognizer {
   }
 
   // Lays the page out and finds the strip of rows that holds the wanted
-  // lines, with a margin, so that lines outside it, cut by the edges of a
-  // band's crop or belonging to the next band, are never recognized
-  // (recognition is most of the time; layout analysis is cheap). The strip
-  // is laid out again on its own. None when no line is wanted.
+  // lines and reaches to the lines that are not wanted, so that those, cut
+  // by the edges of a band's crop or belonging to the next band, are never
+  // recognized (recognition is most of the time; layout analysis is cheap),
+  // while the wanted ones keep the blank rows around them: thresholds and
+  // line finding see what they would in the whole crop. The strip is laid
+  // out again on its own. None when no line is wanted.
   std::optional<std::pair<int, int>> wantedStrip(
       const RecognizeTextRequest::Rows& wanted, int height) {
     std::unique_ptr<tesseract::PageIterator> line(engine_->AnalyseLayout());
     if (!line) return std::nullopt;
-    int strip_top = INT32_MAX, strip_bottom = INT32_MIN, tallest = 0;
+    int wanted_top = INT32_MAX, wanted_bottom = INT32_MIN;
+    int above = 0, below = height;  // the nearest unwanted lines' edges
+    std::vector<std::pair<int, int>> unwanted;
     do {
       int left, top, right, bottom;
       if (!line->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right,
@@ -172,21 +176,23 @@ class TesseractTextRecognizer : public TextRecognizer {
       }
       // A line's final box can differ a little from its layout box: lines
       // near the range's edges are kept, and the caller decides.
-      const int height = bottom - top;
       const double centre = (top + bottom) / 2.0;
-      const double slack = std::max(8.0, height / 2.0);
+      const double slack = std::max(8.0, (bottom - top) / 2.0);
       if (centre + slack < static_cast<double>(wanted.top) ||
           centre - slack >= static_cast<double>(wanted.bottom)) {
+        unwanted.emplace_back(top, bottom);
         continue;
       }
-      strip_top = std::min(strip_top, top);
-      strip_bottom = std::max(strip_bottom, bottom);
-      tallest = std::max(tallest, height);
+      wanted_top = std::min(wanted_top, top);
+      wanted_bottom = std::max(wanted_bottom, bottom);
     } while (line->Next(tesseract::RIL_TEXTLINE));
-    if (strip_top > strip_bottom) return std::nullopt;
-    const int margin = std::max(4, tallest / 2);
-    return std::pair{std::max(strip_top - margin, 0),
-                     std::min(strip_bottom + margin, height)};
+    if (wanted_top > wanted_bottom) return std::nullopt;
+    for (const auto& [top, bottom] : unwanted) {
+      if (bottom <= wanted_top) above = std::max(above, bottom);
+      if (top >= wanted_bottom) below = std::min(below, top);
+    }
+    return std::pair{std::min(above, std::max(wanted_top - 4, 0)),
+                     std::max(below, std::min(wanted_bottom + 4, height))};
   }
 
   struct Word {
