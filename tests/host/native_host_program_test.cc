@@ -51,6 +51,18 @@ Value Failure(std::string code, std::string message, bool recoverable) {
                         {"recoverable", recoverable}});
 }
 
+// The "type" of each reply; "?" for one that has none.
+std::vector<std::string> ReplyTypes(const std::vector<std::string>& frames) {
+  std::vector<std::string> types;
+  for (const auto& body : frames) {
+    auto reply = host::DecodeNativeMessage(body);
+    const Value* type = reply ? reply->find("type") : nullptr;
+    const std::string* text = type ? type->stringValue() : nullptr;
+    types.push_back(text ? *text : "?");
+  }
+  return types;
+}
+
 TEST_F(HostProgramTest, AnswersEveryWholeFrameWithOneReply) {
   const std::uint32_t oversized = 64 * 1024 * 1024 + 1;
   const std::string input =
@@ -71,35 +83,29 @@ TEST_F(HostProgramTest, AnswersEveryWholeFrameWithOneReply) {
     ASSERT_TRUE(reply.has_value()) << body;
     replies.push_back(*reply);
   }
-  // Replies go out as requests complete, so compare without order.
+  // One reply per frame, in frame order.
   const Value notJSON =
       Failure("INVALID_REQUEST", "message is not JSON", false);
-  std::vector<Value> expected = {
-      Failure("FORBIDDEN_FIELD", "unexpected field extra in bridge request",
-              false),
-      notJSON,
-      Value::Object({{"rows", Value(foundation::Array{})}}),
-      notJSON,
-  };
-  ASSERT_EQ(replies.size(), 5u);
-  for (const Value& want : expected) {
-    auto it = std::find(replies.begin(), replies.end(), want);
-    ASSERT_NE(it, replies.end()) << result.output;
-    replies.erase(it);
-  }
+  ASSERT_EQ(replies.size(), 5u) << result.output;
+  EXPECT_EQ(replies[0],
+            Failure("FORBIDDEN_FIELD",
+                    "unexpected field extra in bridge request", false));
+  EXPECT_EQ(replies[1], notJSON);
+  EXPECT_EQ(replies[2], Value::Object({{"rows", Value(foundation::Array{})}}));
+  EXPECT_EQ(replies[3], notJSON);
   // The ping finds no agent.
-  const Value* code = replies[0].find("code");
+  const Value* code = replies[4].find("code");
   ASSERT_NE(code, nullptr);
   EXPECT_EQ(*code, Value("UPDATER_UNAVAILABLE"));
-  EXPECT_EQ(*replies[0].find("recoverable"), Value(true));
+  EXPECT_EQ(*replies[4].find("recoverable"), Value(true));
 
   EXPECT_NE(result.error.find("message 2 is not JSON"), std::string::npos);
   EXPECT_NE(result.error.find("over the limit"), std::string::npos);
   EXPECT_NE(result.error.find("ended inside message 6"), std::string::npos);
 }
 
-// Browsers send up to 64 MiB, so an over-long data URL still reaches the
-// recognizer and gets its empty rows rather than a failure.
+// Browsers send up to 64 MiB, so an over-long data URL gets its empty rows
+// (refused as it arrives) rather than a failure.
 TEST_F(HostProgramTest, AcceptsMessagesFarOverTheReplyLimit) {
   const std::string message =
       R"({"type":"quendle:localLines","dataUrl":"data:image/png;base64,)" +
@@ -123,16 +129,73 @@ TEST_F(HostProgramTest, AnswersThroughTheReferenceAgent) {
   auto frames = SplitFrames(result.output);
   ASSERT_TRUE(frames.has_value());
   ASSERT_EQ(frames->size(), 2u) << result.output;
-  std::vector<std::string> types;
-  for (const auto& body : *frames) {
-    auto reply = host::DecodeNativeMessage(body);
-    ASSERT_TRUE(reply.has_value()) << body;
-    const Value* type = reply->find("type");
-    ASSERT_NE(type, nullptr) << body;
-    types.push_back(*type->stringValue());
+  EXPECT_EQ(ReplyTypes(*frames),
+            (std::vector<std::string>{"pong", "accepted"}));
+}
+
+// Many pipelined pings, as many messages arriving at once: the host keeps
+// only a bounded number of agent connections open, so every ping is answered
+// by the agent, under the usual limit of 1,024 descriptors and, when the
+// agent takes its time (so that connections would pile up), even under 256.
+TEST_F(HostProgramTest, AnswersThousandsOfPipelinedPings) {
+  const std::string script = folder_ + "/slow.json";
+  std::ofstream(script)
+      << R"({"ping": [{"delayMs": 50, "reply": {"type": "pong", )"
+         R"("targets": ["safari"], "updaterVersion": "1.0.0"}}]})";
+  struct Case {
+    const char* name;
+    std::vector<std::string> agentArguments;
+    int descriptorLimit;
+  };
+  const Case cases[] = {
+      {"reference agent", {"--foreground"}, 1024},
+      {"agent answering after 50 ms",
+       {"--foreground", "--script", script},
+       256},
+  };
+  constexpr int kPings = 2000;
+  std::string input;
+  for (int i = 0; i < kPings; ++i) input += FrameOf(R"({"type":"ping"})");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::BackgroundChild agent(QUENDLE_AGENT_PATH, c.agentArguments,
+                                   {"XDG_RUNTIME_DIR=" + folder_}, "ready");
+    ASSERT_TRUE(agent.ready());
+    auto result = RunChild(
+        "/bin/sh",
+        {"-c",
+         "ulimit -n " + std::to_string(c.descriptorLimit) + " && exec \"$0\"",
+         QUENDLE_NATIVE_HOST_PATH},
+        {"XDG_RUNTIME_DIR=" + folder_, "HOME=" + folder_}, input);
+    EXPECT_EQ(result.status, 0) << result.error;
+    auto frames = SplitFrames(result.output);
+    ASSERT_TRUE(frames.has_value());
+    ASSERT_EQ(frames->size(), std::size_t{kPings});
+    const std::vector<std::string> types = ReplyTypes(*frames);
+    const auto odd = std::find_if(types.begin(), types.end(),
+                                  [](const auto& t) { return t != "pong"; });
+    EXPECT_TRUE(odd == types.end()) << frames->at(odd - types.begin());
   }
-  std::sort(types.begin(), types.end());
-  EXPECT_EQ(types, (std::vector<std::string>{"accepted", "pong"}));
+}
+
+// A quick refusal waits for the slow ping before it.
+TEST_F(HostProgramTest, HoldsAQuickReplyBackForASlowOneBeforeIt) {
+  const std::string script = folder_ + "/script.json";
+  std::ofstream(script)
+      << R"({"ping": [{"delayMs": 300, "reply": {"type": "pong", )"
+         R"("targets": ["safari"], "updaterVersion": "1.0.0"}}]})";
+  testing::BackgroundChild agent(QUENDLE_AGENT_PATH,
+                                 {"--foreground", "--script", script},
+                                 {"XDG_RUNTIME_DIR=" + folder_}, "ready");
+  ASSERT_TRUE(agent.ready());
+  auto result = run({}, FrameOf(R"({"type":"ping"})") + FrameOf("{\"type\"") +
+                            FrameOf(R"({"type":"ping"})"));
+  EXPECT_EQ(result.status, 0) << result.error;
+  auto frames = SplitFrames(result.output);
+  ASSERT_TRUE(frames.has_value());
+  EXPECT_EQ(ReplyTypes(*frames),
+            (std::vector<std::string>{"pong", "error", "pong"}))
+      << result.output;
 }
 #endif
 
