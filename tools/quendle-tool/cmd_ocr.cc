@@ -18,6 +18,7 @@
 #include "extension/safari_web_extension_handler.h"
 #include "extension/text_recognizer.h"
 #include "ocr/base64.h"
+#include "ocr/data_url_admission.h"
 #include "ocr/printed_image.h"
 #include "ocr/printed_image_engine.h"
 #include "ocr/printed_image_reader.h"
@@ -93,6 +94,23 @@ std::string ClaimedSize(const std::string& bytes) {
       dimension(quendle::image::kImagePropertyPixelHeight);
   if (width == nullptr || height == nullptr) return {};
   return std::to_string(*width) + " x " + std::to_string(*height);
+}
+
+// The extension entry answers a data URL refused by its length or prefix
+// without calling the reader.
+std::optional<PrintedImageRefusal> AdmissionRefusal(std::string_view url) {
+  using quendle::ocr::DataURLRefusal;
+  const auto admitted = quendle::ocr::AdmitDataURL(url);
+  if (admitted) return std::nullopt;
+  switch (admitted.error()) {
+    case DataURLRefusal::kTooLong:
+      return PrintedImageRefusal::kDataURLTooLong;
+    case DataURLRefusal::kNoComma:
+      return PrintedImageRefusal::kNoComma;
+    case DataURLRefusal::kPrefixNotAccepted:
+      return PrintedImageRefusal::kPrefixNotAccepted;
+  }
+  return std::nullopt;
 }
 
 std::string Explain(std::optional<PrintedImageRefusal> refusal,
@@ -293,8 +311,8 @@ int RunOcr(std::span<char* const> args) {
              std::string(quendle::image::ImageFormatName(*format)) + ";base64";
   }
   const auto reader = std::make_shared<ExplainingRecognizer>();
-  const Array rows = RecognizeDataURL(
-      *prefix + "," + quendle::ocr::EncodeBase64(data), reader);
+  const std::string data_url = *prefix + "," + quendle::ocr::EncodeBase64(data);
+  const Array rows = RecognizeDataURL(data_url, reader);
   const auto json =
       quendle::foundation::WriteJSON(Value::Object({{"rows", rows}}));
   if (!json) {
@@ -305,8 +323,9 @@ int RunOcr(std::span<char* const> args) {
   if (rows.empty()) {
     std::fflush(stdout);
     std::fprintf(stderr, "quendle-tool: no rows: %s\n",
-                 (reader->called() ? Explain(reader->refusal(), bytes)
-                                   : std::string("refused before recognition"))
+                 Explain(reader->called() ? reader->refusal()
+                                          : AdmissionRefusal(data_url),
+                         bytes)
                      .c_str());
   }
   if (overlay && !WriteOverlay(bytes, rows, *overlay)) return 1;
