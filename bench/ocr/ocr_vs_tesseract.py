@@ -269,17 +269,17 @@ def render_large(dense):
     known = []
     if dense:
         args += ["-pointsize", "26"]
-        # Numbered, so that no two known lines are alike.
+        # No two known lines alike: the pair (i mod 36, i mod 29) differs.
         for i in range(80):
-            line = f"{i + 1}. " + " ".join(
-                PAGE_LINES[(i + k) % len(PAGE_LINES)] for k in range(3))
+            line = " ".join([PAGE_LINES[i % len(PAGE_LINES)],
+                             PHONE_LINES[i % len(PHONE_LINES)],
+                             PAGE_LINES[(5 * i + 3) % len(PAGE_LINES)]])
             args += annotate(100, 60 + 36 * i, line)
             known.append(line)
     else:
         args += ["-pointsize", "30"]
-        for i in range(64):
-            line = f"{i + 1}. {PAGE_LINES[i % len(PAGE_LINES)]}"
-            args += annotate(160, 70 + 45 * i, line)
+        for line in (PAGE_LINES + PHONE_LINES)[:64]:
+            args += annotate(160, 70 + 45 * len(known), line)
             known.append(line)
     return args, known
 
