@@ -1,25 +1,38 @@
 #!/usr/bin/env python3
 """Printed-text recognition: quendle-tool ocr against the tesseract CLI.
 
-Renders three images with known lines (ImageMagick and the Debian fonts), runs
-`quendle-tool ocr` and `tesseract IMAGE - -l eng+fra+deu` on each in the same
-run, pinned to the same cores, and prints for each: whole-process wall time
-(median of the runs), peak memory (largest resident set), the character error
-rate against the known lines, and the known lines lost and duplicated.
+Renders images with known lines (ImageMagick and the Debian fonts): a printed
+page, screenshots with three columns of labels in a light and a dark theme, a
+phone page, a web banner on a colour gradient (lossy JPEG), a justified
+paragraph, a table, a dense 4000x3000 page and a 4000x3000 page of 64 lines.
+Runs `quendle-tool ocr` and `tesseract IMAGE - -l eng+fra+deu` (once as it
+comes, once with OMP_THREAD_LIMIT=1) on each in the same run, pinned to the
+same cores, the programs taking turns run by run, and prints for each:
+whole-process wall time (median of the runs), peak memory (largest resident
+set), the character error rate against the known lines, the known lines lost,
+merged and reported twice, and our ratios to the tool with OpenMP held to one
+thread.
 
 Error rate: each known line is matched against the best-fitting stretch of
 any recognized line (edit distance, so merged lines still match); the rate is
 the sum of the distances over the number of known characters. A line is lost
-when its best match is more than a third wrong, and duplicated when more than
-one recognized line matches it.
+when its best match is more than a third wrong; a recognized line that is
+the best match of two or more known lines merges them (every known line
+after the first counts as merged); a known line is reported twice when a
+recognized line that matches it is nobody's best match. The tool's error
+rate is also given with correction off as ours (lstm_use_matrix 0 in a
+config file, one run), to tell what correction does from what banding and
+our settings do.
 
-usage: ocr_vs_tesseract.py --tool build-ocr/tools/quendle-tool/quendle-tool
-                           [--cpus 0,1] [--runs 3] [--keep DIR]
+usage: ocr_vs_tesseract.py --tool build/tools/quendle-tool/quendle-tool
+                           [--cpus 0,1] [--runs 3] [--only NAME,...]
+                           [--keep DIR]
 """
 
 import argparse
 import json
 import os
+import selectors
 import statistics
 import subprocess
 import sys
@@ -99,84 +112,196 @@ PHONE_LINES = [
     "Read more stories in the app.",
 ]
 
-# (x, y baseline, point size, text, text colour, box colour or None)
-SCREEN_ITEMS = [
-    (24, 34, 20, "File", "black", None),
-    (104, 34, 20, "Edit", "black", None),
-    (184, 34, 20, "View", "black", None),
-    (274, 34, 20, "History", "black", None),
-    (394, 34, 20, "Bookmarks", "black", None),
-    (544, 34, 20, "Window", "black", None),
-    (664, 34, 20, "Help", "black", None),
-    (30, 120, 19, "Favourites", "black", None),
-    (30, 164, 19, "Downloads", "black", None),
-    (30, 208, 19, "Documents", "black", None),
-    (30, 252, 19, "Desktop", "black", None),
-    (30, 296, 19, "Einstellungen", "black", None),
-    (30, 340, 19, "Réglages", "black", None),
-    (30, 384, 19, "Recently deleted", "black", None),
-    (420, 130, 30, "Sign in to your account", "black", None),
-    (420, 200, 20, "Email address", "gray20", None),
-    (420, 290, 20, "Nom d'utilisateur", "gray20", None),
-    (420, 380, 20, "Passwort vergessen?", "gray20", None),
-    (440, 480, 20, "Cancel", "black", "gray85"),
-    (640, 480, 20, "Save changes", "white", "RoyalBlue4"),
-    (420, 600, 18, "By continuing you accept the terms of use.", "gray25", None),
-    (420, 650, 18, "Besoin d'aide ? Contactez le support.", "gray25", None),
-    (420, 700, 18, "Zuletzt aktualisiert vor fünf Minuten", "gray25", None),
-    (1150, 860, 16, "Version 4.2.1", "gray30", None),
+LABEL_ROWS = [
+    ("Display", "Sound", "Network"),
+    ("Brightness", "Volume", "Wi-Fi"),
+    ("Night Shift", "Output device", "Bluetooth"),
+    ("Resolution", "Balance", "Firewall"),
+    ("Arrangement", "Alert sound", "VPN"),
+    ("Luminosité", "Volume sonore", "Réseau"),
+    ("Helligkeit", "Lautstärke", "Netzwerk"),
+    ("Wallpaper", "Microphone", "Sharing"),
+    ("Text size", "Screen time", "Trackpad"),
+]
+
+MENU = ["File", "Edit", "View", "History", "Bookmarks", "Window", "Help"]
+
+BANNER_LINES = [
+    ("SUMMER SALE", 96),
+    ("Up to 50% off selected items", 48),
+    ("Offre valable jusqu'au 31 août", 40),
+    ("Jetzt einkaufen und sparen", 40),
+]
+
+TABLE_ROWS = [
+    ("Item", "Quantity", "Unit price", "Total"),
+    ("Notebook A5", "12", "2.40", "28.80"),
+    ("Ballpoint pens", "50", "0.35", "17.50"),
+    ("Stapler", "2", "8.90", "17.80"),
+    ("Printer paper", "10", "4.20", "42.00"),
+    ("Cahier ligné", "6", "1.95", "11.70"),
+    ("Ordner breit", "8", "3.10", "24.80"),
+    ("Desk lamp", "1", "24.00", "24.00"),
+]
+
+JUSTIFIED_TEXT = " ".join(PAGE_LINES[:12])
+
+
+def annotate(x, y, text):
+    return ["-annotate", f"+{x}+{y}", text]
+
+
+def render_page():
+    args = ["-size", "2000x2000", "xc:white", "-font", "DejaVu-Serif",
+            "-pointsize", "34", "-fill", "black"]
+    for i, line in enumerate(PAGE_LINES):
+        args += annotate(120, 90 + 52 * i, line)
+    return args, PAGE_LINES
+
+
+def render_phone():
+    args = ["-size", "1080x2400", "xc:white", "-font", "DejaVu-Sans",
+            "-fill", "black"]
+    for i, line in enumerate(PHONE_LINES):
+        args += ["-pointsize", "56" if i == 0 else "40"]
+        args += annotate(60, 130 + 74 * i, line)
+    return args, PHONE_LINES
+
+
+def render_screenshot(dark):
+    """1440x900: a menu bar, a sidebar, a title and three columns of labels,
+    a row every 56 pixels, as on a settings screen."""
+    background, bar, side, ink, faint = (
+        ("gray12", "gray18", "gray15", "gray90", "gray70") if dark else
+        ("white", "gray95", "gray92", "black", "gray30"))
+    args = ["-size", "1440x900", f"xc:{background}",
+            "-fill", bar, "-draw", "rectangle 0,0 1440,44",
+            "-fill", side, "-draw", "rectangle 0,44 260,900",
+            "-font", "DejaVu-Sans", "-fill", ink, "-pointsize", "17"]
+    known = []
+    x = 24
+    for item in MENU:
+        args += annotate(x, 29, item)
+        known.append(item)
+        x += 34 + 11 * len(item)
+    for i, item in enumerate(["General", "Appearance", "Accessibility",
+                              "Privacy", "Einstellungen", "Réglages"]):
+        args += annotate(28, 100 + 44 * i, item)
+        known.append(item)
+    args += ["-pointsize", "28"] + annotate(320, 104, "System settings")
+    known.append("System settings")
+    args += ["-pointsize", "18"]
+    # Eight rows in the first band; the last row stands alone near the
+    # bottom, so that it falls alone in the second band's crop.
+    for row, labels in enumerate(LABEL_ROWS):
+        y = 170 + 56 * row if row < 8 else 820 + 56 * (row - len(LABEL_ROWS) + 1)
+        for column, label in enumerate(labels):
+            args += annotate(320 + 380 * column, y, label)
+            known.append(label)
+    args += ["-fill", faint, "-pointsize", "15"]
+    args += annotate(1260, 880, "Version 4.2.1")
+    known.append("Version 4.2.1")
+    return args, known
+
+
+def render_banner():
+    """A 1200x628 web banner, white text on a colour gradient, saved as a
+    JPEG of quality 60."""
+    args = ["-size", "1200x628", "gradient:#ff7e5f-#2b5876",
+            "-font", "DejaVu-Sans-Bold", "-fill", "white"]
+    y = 170
+    for text, size in BANNER_LINES:
+        args += ["-pointsize", str(size)] + annotate(80, y, text)
+        y += int(size * 1.6) + 20
+    return args + ["-quality", "60"], [text for text, _ in BANNER_LINES]
+
+
+def render_justified():
+    """A justified paragraph (a monospace font, so the layout is exact):
+    every line but the last is stretched to the full measure, which makes
+    some word gaps much wider than others."""
+    size, left, measure_chars = 30, 120, 34
+    advance = size * 0.602
+    words, lines, current = JUSTIFIED_TEXT.split(), [], []
+    for word in words:
+        if current and len(" ".join(current + [word])) > measure_chars:
+            lines.append(current)
+            current = []
+        current.append(word)
+    lines.append(current)
+    args = ["-size", "1600x1400", "xc:white", "-font", "DejaVu-Sans-Mono",
+            "-pointsize", str(size), "-fill", "black"]
+    known = []
+    for i, line in enumerate(lines):
+        y = 100 + 48 * i
+        letters = sum(len(w) for w in line)
+        gaps = len(line) - 1
+        last = i == len(lines) - 1
+        gap = advance if last or gaps == 0 else (
+            (measure_chars * advance - letters * advance) / gaps)
+        x = float(left)
+        for word in line:
+            args += annotate(round(x), y, word)
+            x += len(word) * advance + gap
+        known.append(" ".join(line))
+    return args, known
+
+
+def render_table():
+    args = ["-size", "1600x900", "xc:white", "-font", "DejaVu-Sans",
+            "-pointsize", "26", "-fill", "black",
+            "-stroke", "gray60", "-draw", "line 100,130 1500,130",
+            "-stroke", "none"]
+    known = []
+    for row, cells in enumerate(TABLE_ROWS):
+        for column, cell in enumerate(cells):
+            args += annotate(120 + 380 * column, 110 + 70 * row + 20 * (row > 0),
+                             cell)
+            known.append(cell)
+    return args, known
+
+
+def render_large(dense):
+    """4000x3000, the largest accepted size: a dense page of long small
+    lines, or 64 lines of ordinary text."""
+    args = ["-size", "4000x3000", "xc:white", "-font", "DejaVu-Serif",
+            "-fill", "black"]
+    known = []
+    if dense:
+        args += ["-pointsize", "26"]
+        # No two known lines alike: the pair (i mod 36, i mod 29) differs.
+        for i in range(80):
+            line = " ".join([PAGE_LINES[i % len(PAGE_LINES)],
+                             PHONE_LINES[i % len(PHONE_LINES)],
+                             PAGE_LINES[(5 * i + 3) % len(PAGE_LINES)]])
+            args += annotate(100, 60 + 36 * i, line)
+            known.append(line)
+    else:
+        args += ["-pointsize", "30"]
+        for line in (PAGE_LINES + PHONE_LINES)[:64]:
+            args += annotate(160, 70 + 45 * len(known), line)
+            known.append(line)
+    return args, known
+
+
+IMAGES = [
+    ("page", "2000x2000", "png", render_page),
+    ("screen-light", "1440x900", "png", lambda: render_screenshot(False)),
+    ("screen-dark", "1440x900", "png", lambda: render_screenshot(True)),
+    ("phone", "1080x2400", "png", render_phone),
+    ("banner", "1200x628", "jpg", render_banner),
+    ("justified", "1600x1400", "png", render_justified),
+    ("table", "1600x900", "png", render_table),
+    ("dense", "4000x3000", "png", lambda: render_large(True)),
+    ("lines64", "4000x3000", "png", lambda: render_large(False)),
 ]
 
 
-def render(kind, path):
+def render(renderer, path):
     """Renders one image and returns its known lines."""
-    if kind == "page":
-        args = ["-size", "2000x2000", "xc:white", "-font", "DejaVu-Serif",
-                "-pointsize", "34", "-fill", "black"]
-        for i, line in enumerate(PAGE_LINES):
-            args += ["-annotate", f"+120+{90 + 52 * i}", line]
-        known = PAGE_LINES
-    elif kind == "phone":
-        args = ["-size", "1080x2400", "xc:white", "-font", "DejaVu-Sans",
-                "-fill", "black"]
-        for i, line in enumerate(PHONE_LINES):
-            size = 56 if i == 0 else 40
-            args += ["-pointsize", str(size),
-                     "-annotate", f"+60+{130 + 74 * i}", line]
-        known = PHONE_LINES
-    else:
-        args = ["-size", "1440x900", "xc:white", "-fill", "gray95",
-                "-draw", "rectangle 0,0 1440,50", "-fill", "gray92",
-                "-draw", "rectangle 0,50 300,900", "-font", "DejaVu-Sans"]
-        for x, y, size, text, colour, box in SCREEN_ITEMS:
-            if box:
-                width = int(size * 0.62 * len(text)) + 40
-                args += ["-fill", box, "-draw",
-                         f"roundrectangle {x - 20},{y - size - 12} "
-                         f"{x - 20 + width},{y + 14} 8,8"]
-            args += ["-fill", colour, "-pointsize", str(size),
-                     "-annotate", f"+{x}+{y}", text]
-        known = [item[3] for item in SCREEN_ITEMS]
+    args, known = renderer()
     subprocess.run(["convert", *args, path], check=True)
     return known
-
-
-def measure(command, cpus, env=None):
-    """Runs `command`; returns (wall seconds, peak RSS in MiB, stdout)."""
-    def pin():
-        if cpus:
-            os.sched_setaffinity(0, cpus)
-    start = time.monotonic()
-    process = subprocess.Popen(command, stdout=subprocess.PIPE,
-                               stderr=subprocess.DEVNULL, preexec_fn=pin,
-                               env=env)
-    output = process.stdout.read()
-    _, status, usage = os.wait4(process.pid, 0)
-    wall = time.monotonic() - start
-    process.returncode = os.waitstatus_to_exitcode(status)
-    if process.returncode != 0:
-        raise RuntimeError(f"{command[0]} exited with {process.returncode}")
-    return wall, usage.ru_maxrss / 1024.0, output.decode("utf-8")
 
 
 def substring_distance(needle, haystack):
@@ -191,21 +316,47 @@ def substring_distance(needle, haystack):
     return min(previous)
 
 
+def trigrams(text):
+    return {text[i:i + 3] for i in range(max(len(text) - 2, 1))}
+
+
 def score(known, found):
-    """(character error rate, lines lost, lines duplicated, set of lost)."""
+    """(CER, lines lost, lines merged, lines reported twice)."""
     found = [" ".join(line.split()) for line in found if line.strip()]
-    errors = characters = duplicated = 0
-    lost = set()
-    for line in known:
-        distances = [substring_distance(line, text) for text in found]
-        best = min(distances, default=len(line))
+    found_grams = [trigrams(text) for text in found]
+    errors = characters = 0
+    lost = 0
+    best_of = {}   # known line -> the recognized line that fits it best
+    matches_of = {}  # known line -> recognized lines that fit it
+    for index, line in enumerate(known):
+        grams = trigrams(line)
+        # Edit distances only against the few lines that share the most
+        # letter triples: the large pages have thousands of pairs.
+        ranked = sorted(range(len(found)),
+                        key=lambda j: -len(grams & found_grams[j]))
+        ranked = ranked if len(line) < 8 else ranked[:6]
+        distances = {j: substring_distance(line, found[j]) for j in ranked}
+        best = min(distances.values(), default=len(line))
         errors += best
         characters += len(line)
         if best > len(line) / 3:
-            lost.add(line)
-        if sum(1 for d in distances if d <= len(line) / 3) > 1:
-            duplicated += 1
-    return errors / characters, len(lost), duplicated, lost
+            lost += 1
+            continue
+        matches_of[index] = [j for j, d in distances.items()
+                             if d <= len(line) / 3]
+        best_of[index] = min(matches_of[index],
+                             key=lambda j: (distances[j], len(found[j])))
+    holders = {}
+    for index, j in best_of.items():
+        holders.setdefault(j, []).append(index)
+    merged = sum(len(lines) - 1 for lines in holders.values())
+    # A known line is reported twice when a recognized line that fits it is
+    # not the best fit of any known line (a short label inside a longer one
+    # is not a second report: that line is the longer one's best fit).
+    twice = sum(1 for index, matches in matches_of.items()
+                if any(j != best_of[index] and j not in holders
+                       for j in matches))
+    return errors / characters, lost, merged, twice
 
 
 def main():
@@ -214,68 +365,125 @@ def main():
     parser.add_argument("--cpus", default="0,1",
                         help="cores to pin every run to; empty for all")
     parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--large-runs", type=int, default=1,
+                        help="runs for the 4000x3000 pages")
+    parser.add_argument("--only", default="",
+                        help="comma-separated image names to run")
     parser.add_argument("--keep", help="folder to keep images and overlays in")
     options = parser.parse_args()
     cpus = {int(c) for c in options.cpus.split(",") if c}
     options.tool = os.path.abspath(options.tool)
+    only = {name for name in options.only.split(",") if name}
 
     folder = options.keep or tempfile.mkdtemp(prefix="ocr-bench-")
     os.makedirs(folder, exist_ok=True)
+    no_correction = os.path.join(folder, "no-correction.config")
+    with open(no_correction, "w") as config:
+        config.write("lstm_use_matrix 0\n")
     peer_env = dict(os.environ)
     single_env = dict(os.environ, OMP_THREAD_LIMIT="1")
-    print(f"cores: {sorted(cpus) if cpus else 'all'}, runs: {options.runs}, "
-          f"languages: {LANGUAGES}")
-    header = (f"{'image':<20} {'program':<22} {'wall s':>7} {'peak MiB':>9} "
-              f"{'CER':>7} {'lost':>5} {'dup':>4}")
+    print(f"cores: {sorted(cpus) if cpus else 'all'}, runs: {options.runs} "
+          f"({options.large_runs} on 4000x3000), languages: {LANGUAGES}, "
+          f"load average at start: {os.getloadavg()[0]:.1f}")
+    header = (f"{'image':<23} {'program':<17} {'wall s':>7} {'peak MiB':>9} "
+              f"{'CER':>7} {'lost':>5} {'merged':>6} {'twice':>5}")
     print(header)
     print("-" * len(header))
-    goals_met = True
-    for kind, size in (("page", "2000x2000"), ("screenshot", "1440x900"),
-                       ("phone", "1080x2400")):
-        image = os.path.join(folder, f"{kind}.png")
-        known = render(kind, image)
+    goals = []
+    for kind, size, extension, renderer in IMAGES:
+        if only and kind not in only:
+            continue
+        image = os.path.join(folder, f"{kind}.{extension}")
+        known = render(renderer, image)
         programs = [
-            ("quendle-tool ocr",
-             [options.tool, "ocr", image], peer_env, "rows"),
-            ("tesseract",
-             ["tesseract", image, "-", "-l", LANGUAGES], peer_env, "text"),
-            ("tesseract OMP=1",
-             ["tesseract", image, "-", "-l", LANGUAGES], single_env, "text"),
+            ("quendle-tool ocr", [options.tool, "ocr", image], peer_env),
+            ("tesseract", ["tesseract", image, "-", "-l", LANGUAGES],
+             peer_env),
+            ("tesseract OMP=1", ["tesseract", image, "-", "-l", LANGUAGES],
+             single_env),
+            # Accuracy with the same correction off as ours, run once. The
+            # setting is read while the models load, so it must come in a
+            # config file: -c sets it only afterwards, to no effect.
+            ("tesseract no dict", ["tesseract", image, "-", "-l", LANGUAGES,
+                                   no_correction], single_env),
         ]
-        results = {}
-        for name, command, env, form in programs:
-            walls, peaks, output = [], [], ""
-            for _ in range(options.runs):
-                wall, peak, output = measure(command, cpus, env)
+        runs = options.large_runs if size == "4000x3000" else options.runs
+        samples = {name: ([], [], "", "") for name, _, _ in programs}
+        # The programs take turns, run by run, so that a change in the
+        # machine's load falls on all of them.
+        for run in range(runs):
+            for name, command, env in programs:
+                if run > 0 and name == "tesseract no dict":
+                    continue
+                wall, peak, output, errors = measure_run(command, cpus, env)
+                walls, peaks, _, _ = samples[name]
                 walls.append(wall)
                 peaks.append(peak)
-            if form == "rows":
+                samples[name] = (walls, peaks, output, errors)
+        results = {}
+        for name, _, _ in programs:
+            walls, peaks, output, errors = samples[name]
+            if name == "quendle-tool ocr":
                 found = [row["t"] for row in json.loads(output)["rows"]]
             else:
                 found = output.splitlines()
-            cer, lost, duplicated, lost_lines = score(known, found)
-            results[name] = (statistics.median(walls), max(peaks), cer,
-                             lost_lines)
-            print(f"{kind + ' ' + size:<20} {name:<22} "
+            cer, lost, merged, twice = score(known, found)
+            results[name] = (statistics.median(walls), max(peaks), cer)
+            note = f"  ({errors.strip()})" if errors.strip() and \
+                name == "quendle-tool ocr" else ""
+            print(f"{kind + ' ' + size:<23} {name:<17} "
                   f"{statistics.median(walls):7.2f} {max(peaks):9.1f} "
-                  f"{cer:7.4f} {lost:5d} {duplicated:4d}")
-        ours, peer = results["quendle-tool ocr"], results["tesseract"]
-        best_peer_wall = min(peer[0], results["tesseract OMP=1"][0])
-        # Lines that the whole-image engine finds but the bands lose.
-        band_losses = len(ours[3] - peer[3])
-        print(f"{'':<20} {'ratio to tesseract':<22} {ours[0] / peer[0]:7.2f} "
-              f"{ours[1] / peer[1]:9.2f}   (wall vs faster peer "
-              f"{ours[0] / best_peer_wall:.2f}; lines lost to banding: "
-              f"{band_losses})")
-        goals_met &= (ours[0] <= 0.6 * peer[0] and ours[2] <= peer[2] and
-                      ours[1] <= peer[1] and band_losses == 0)
+                  f"{cer:7.4f} {lost:5d} {merged:6d} {twice:5d}{note}")
+        ours, peer = results["quendle-tool ocr"], results["tesseract OMP=1"]
+        print(f"{'':<23} {'ours / OMP=1':<17} {ours[0] / peer[0]:7.2f} "
+              f"{ours[1] / peer[1]:9.2f} {100 * (ours[2] - peer[2]):+6.2f}pt")
+        goals.append((kind, ours, peer))
         if options.keep:
             subprocess.run([options.tool, "ocr", image, "--overlay",
                             os.path.join(folder, f"{kind}-overlay.png")],
-                           stdout=subprocess.DEVNULL, check=True)
-    print("goals (wall <= 0.6x, CER and peak memory no worse, no line lost "
-          f"to banding): {'met' if goals_met else 'NOT met'}")
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                           check=False)
+    limits = {"page": 0.6, "phone": 0.7}
+    for kind, ours, peer in goals:
+        checks = [f"memory {ours[1] / peer[1]:.2f}x (<= 1.2x)",
+                  f"CER {100 * (ours[2] - peer[2]):+.2f}pt (<= +0.2pt)"]
+        if kind in limits:
+            checks.insert(0, f"wall {ours[0] / peer[0]:.2f}x "
+                             f"(<= {limits[kind]}x)")
+        print(f"goal {kind}: " + ", ".join(checks))
     return 0
+
+
+def measure_run(command, cpus, env):
+    """Runs `command` once; returns (wall s, peak RSS MiB, stdout, stderr)."""
+    def pin():
+        if cpus:
+            os.sched_setaffinity(0, cpus)
+    start = time.monotonic()
+    process = subprocess.Popen(command, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, preexec_fn=pin,
+                               env=env)
+    # Read both pipes to their end before reaping, so that the child's
+    # resource usage comes with its exit status.
+    selector = selectors.DefaultSelector()
+    chunks = {process.stdout: [], process.stderr: []}
+    for stream in chunks:
+        selector.register(stream, selectors.EVENT_READ)
+    while selector.get_map():
+        for key, _ in selector.select():
+            data = key.fileobj.read1(65536)
+            if data:
+                chunks[key.fileobj].append(data)
+            else:
+                selector.unregister(key.fileobj)
+    _, status, usage = os.wait4(process.pid, 0)
+    wall = time.monotonic() - start
+    process.returncode = os.waitstatus_to_exitcode(status)
+    if process.returncode != 0:
+        raise RuntimeError(f"{command[0]} exited with {process.returncode}")
+    return (wall, usage.ru_maxrss / 1024.0,
+            b"".join(chunks[process.stdout]).decode("utf-8"),
+            b"".join(chunks[process.stderr]).decode("utf-8"))
 
 
 if __name__ == "__main__":

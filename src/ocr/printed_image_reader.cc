@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "ocr/band_layout.h"
@@ -27,6 +28,7 @@ vision::RecognizeTextRequest PrintedTextRequest() {
       .usesLanguageCorrection = false,
       .recognitionLanguages = {"en-US", "fr-FR", "de-DE"},
       .minimumTextHeight = 0.002f,
+      .wantedRows = std::nullopt,
   };
 }
 
@@ -89,28 +91,40 @@ std::expected<image::Image, PrintedImageRefusal> DecodePrintedImage(
   return std::move(*image);
 }
 
-foundation::Array RecognizePrintedImage(const image::Image& image,
-                                        RecognitionWorkers& workers,
-                                        const UptimeClock& clock) {
-  const std::vector<Band> bands = LayOutBands(image.width(), image.height());
-  const auto deadline =
-      clock() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                    PrintedImageLimits::timeBudget);
-  const vision::RecognizeTextRequest request = PrintedTextRequest();
+namespace {
 
-  // Bands run side by side, but each keeps its own rows and the list is put
-  // together in band order afterwards, so the answer is the one that reading
-  // the bands one after another would give. The first refusal stops the
-  // bands that have not begun; one that has begun runs to its end.
-  std::vector<foundation::Array> band_rows(bands.size());
-  std::atomic<bool> refused = false;
-  std::atomic<std::size_t> row_count = 0;
-  workers.run(bands.size(), [&](std::size_t index,
-                                vision::TextRecognizer* recognizer) {
-    if (refused.load()) return;
-    if (deadline <= clock() || recognizer == nullptr) {
-      refused = true;
-      return;
+// One image's recognition, shared between the reader and the calls of its
+// batch: when the reader answers at the deadline without waiting, calls that
+// are still stopping keep what they use alive.
+struct Recognition {
+  explicit Recognition(const image::Image& image) : image(image) {}
+
+  const image::Image image;
+  std::vector<Band> bands;
+  std::chrono::steady_clock::time_point deadline;
+  UptimeClock clock;
+  vision::RecognizeTextRequest request = PrintedTextRequest();
+
+  std::mutex mutex;
+  std::optional<PrintedImageRefusal> refusal;  // the first one
+  std::vector<foundation::Array> bandRows;
+  std::size_t rowCount = 0;
+
+  void refuse(PrintedImageRefusal why) {
+    std::lock_guard lock(mutex);
+    if (!refusal) refusal = why;
+  }
+  bool refused() {
+    std::lock_guard lock(mutex);
+    return refusal.has_value();
+  }
+
+  void recognizeBand(std::size_t index, vision::TextRecognizer* recognizer,
+                     std::stop_token stop) {
+    if (refused()) return;
+    if (deadline <= clock()) return refuse(PrintedImageRefusal::kOutOfTime);
+    if (recognizer == nullptr) {
+      return refuse(PrintedImageRefusal::kRecognitionFailed);
     }
     const Band& band = bands[index];
     const std::optional<image::Image> crop = image.cropped({
@@ -119,43 +133,103 @@ foundation::Array RecognizePrintedImage(const image::Image& image,
         .width = image.width(),
         .height = band.cropBottom - band.cropTop,
     });
-    if (!crop) {
-      refused = true;
-      return;
-    }
-    auto observations = recognizer->perform(request, *crop);
+    if (!crop) return refuse(PrintedImageRefusal::kRecognitionFailed);
+    // Lines whose centre lies outside the band are dropped below; the
+    // recognizer need not read them.
+    vision::RecognizeTextRequest band_request = request;
+    band_request.wantedRows = vision::RecognizeTextRequest::Rows{
+        .top = band.start - band.cropTop,
+        .bottom = band.start + band.height - band.cropTop,
+    };
+    auto observations = recognizer->perform(band_request, *crop, stop);
     if (!observations) {
-      refused = true;
+      // A stopped band was stopped because the answer was already known.
+      if (observations.error() != vision::VisionError::kStopped) {
+        refuse(PrintedImageRefusal::kRecognitionFailed);
+      }
       return;
     }
-    foundation::Array& rows = band_rows[index];
+    foundation::Array rows;
     for (const vision::RecognizedTextObservation& observation : *observations) {
       std::optional<foundation::Value> row =
           RowForObservation(observation, band, image.width(), crop->height());
-      if (!row) continue;
-      rows.push_back(std::move(*row));
-      if (row_count.fetch_add(1) + 1 > PrintedImageLimits::maxRows) {
-        refused = true;
-        return;
-      }
+      if (row) rows.push_back(std::move(*row));
     }
-  });
-  if (refused.load()) return {};
+    std::lock_guard lock(mutex);
+    rowCount += rows.size();
+    bandRows[index] = std::move(rows);
+    if (rowCount > PrintedImageLimits::maxRows && !refusal) {
+      refusal = PrintedImageRefusal::kTooManyRows;
+    }
+  }
+};
 
+// How often the reader looks at the clock while bands run: the clock may be
+// a test's, which no wait on the real clock could follow.
+constexpr std::chrono::milliseconds kClockPoll{5};
+
+}  // namespace
+
+std::expected<foundation::Array, PrintedImageRefusal> RecognizePrintedImage(
+    const image::Image& image, RecognitionWorkers& workers,
+    const UptimeClock& clock) {
+  auto recognition = std::make_shared<Recognition>(image);
+  recognition->bands = LayOutBands(image.width(), image.height());
+  recognition->bandRows.resize(recognition->bands.size());
+  recognition->clock = clock;
+  recognition->deadline =
+      clock() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                    PrintedImageLimits::timeBudget);
+
+  // Bands run side by side, but each keeps its own rows and the list is put
+  // together in band order afterwards, so the answer is the one that reading
+  // the bands one after another would give. That reading gives no rows as
+  // soon as a band fails or finds one row too many, or when the budget is
+  // used up before a band begins: once one of these is sure, the bands still
+  // running are stopped and the empty answer goes out at once. When every
+  // band has begun, they all run to their end, however late.
+  const std::size_t band_count = recognition->bands.size();
+  const auto batch = workers.start(
+      band_count,
+      [recognition](std::size_t index, vision::TextRecognizer* recognizer,
+                    std::stop_token stop) {
+        recognition->recognizeBand(index, recognizer, stop);
+      });
+  while (!batch->waitFor(kClockPoll)) {
+    if (!recognition->refused() && recognition->deadline <= clock() &&
+        batch->begun() < band_count) {
+      recognition->refuse(PrintedImageRefusal::kOutOfTime);
+    }
+    if (recognition->refused()) {
+      batch->stop();
+      break;
+    }
+  }
+  std::lock_guard lock(recognition->mutex);
+  if (recognition->refusal) return std::unexpected(*recognition->refusal);
   foundation::Array rows;
-  rows.reserve(row_count.load());
-  for (foundation::Array& band : band_rows) {
+  rows.reserve(recognition->rowCount);
+  for (foundation::Array& band : recognition->bandRows) {
     for (foundation::Value& row : band) rows.push_back(std::move(row));
   }
   return rows;
 }
 
+std::expected<foundation::Array, PrintedImageRefusal> ReadPrintedImageOrRefusal(
+    std::string_view data_url, RecognitionWorkers& workers,
+    const UptimeClock& clock) {
+  // The engines start while the image is checked and decoded.
+  workers.prepare(PrintedTextRequest());
+  auto image = DecodePrintedImage(data_url);
+  if (!image) return std::unexpected(image.error());
+  return RecognizePrintedImage(*image, workers, clock);
+}
+
 foundation::Array ReadPrintedImage(std::string_view data_url,
                                    RecognitionWorkers& workers,
                                    const UptimeClock& clock) {
-  const auto image = DecodePrintedImage(data_url);
-  if (!image) return {};
-  return RecognizePrintedImage(*image, workers, clock);
+  return ReadPrintedImageOrRefusal(data_url, workers, clock)
+      .value_or(foundation::Array());
 }
 
 }  // namespace quendle::ocr

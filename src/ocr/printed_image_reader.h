@@ -6,8 +6,11 @@
 // refusal, any failure, running out of time or finding too many lines gives
 // the empty list, and nothing says why.
 //
-// ReadPrintedImage blocks its thread until the image is done. It keeps no
-// state; calls on several threads take turns on the workers.
+// ReadPrintedImage blocks its thread until the image is done, or until the
+// answer is sure to be the empty list (the time budget used up before a band
+// began, a failed band, too many rows): the bands still running are then
+// stopped, and may end after the call has returned. It keeps no state; calls
+// on several threads take turns on the workers.
 #ifndef QUENDLE_OCR_PRINTED_IMAGE_READER_H_
 #define QUENDLE_OCR_PRINTED_IMAGE_READER_H_
 
@@ -45,8 +48,9 @@ using UptimeClock = std::function<std::chrono::steady_clock::time_point()>;
 // The settings every band is recognized with.
 vision::RecognizeTextRequest PrintedTextRequest();
 
-// Why an image was refused before recognition, in the order of the checks.
-// Never shown to the script; it lets tests and tools tell the steps apart.
+// Why an image gave no rows: refused before recognition, in the order of the
+// checks, or during it. Never shown to the script; it lets tests and tools
+// tell the steps apart.
 enum class PrintedImageRefusal {
   kDataURLTooLong,
   kNoComma,
@@ -59,6 +63,9 @@ enum class PrintedImageRefusal {
   kSizeOutOfLimits,
   kRotatedOrMirrored,
   kDecodingFailed,
+  kOutOfTime,          // the budget was used up before a band began
+  kRecognitionFailed,  // a crop or a band's recognition failed
+  kTooManyRows,
 };
 
 // The image inside a data: URL, checked and decoded.
@@ -69,8 +76,13 @@ foundation::Array ReadPrintedImage(
     std::string_view data_url, RecognitionWorkers& workers,
     const UptimeClock& clock = std::chrono::steady_clock::now);
 
+// The same, saying why there are no rows.
+std::expected<foundation::Array, PrintedImageRefusal> ReadPrintedImageOrRefusal(
+    std::string_view data_url, RecognitionWorkers& workers,
+    const UptimeClock& clock = std::chrono::steady_clock::now);
+
 // The recognition part alone, on an image that passed the checks.
-foundation::Array RecognizePrintedImage(
+std::expected<foundation::Array, PrintedImageRefusal> RecognizePrintedImage(
     const image::Image& image, RecognitionWorkers& workers,
     const UptimeClock& clock = std::chrono::steady_clock::now);
 

@@ -4,6 +4,32 @@
 
 namespace quendle::ocr {
 
+std::size_t RecognitionWorkers::Batch::begun() const {
+  std::lock_guard lock(*mutex_);
+  return next_;
+}
+
+bool RecognitionWorkers::Batch::waitFor(
+    std::chrono::steady_clock::duration timeout) {
+  std::unique_lock lock(*mutex_);
+  return done_.wait_for(lock, timeout, [this] {
+    return running_ == 0 && (next_ == count_ || stop_.stop_requested());
+  });
+}
+
+void RecognitionWorkers::Batch::wait() {
+  std::unique_lock lock(*mutex_);
+  done_.wait(lock, [this] {
+    return running_ == 0 && (next_ == count_ || stop_.stop_requested());
+  });
+}
+
+void RecognitionWorkers::Batch::stop() {
+  std::lock_guard lock(*mutex_);
+  stop_.request_stop();
+  done_.notify_all();
+}
+
 RecognitionWorkers::RecognitionWorkers(std::size_t threads, Factory factory)
     : factory_(std::move(factory)) {
   threads = std::max<std::size_t>(threads, 1);
@@ -17,39 +43,79 @@ RecognitionWorkers::~RecognitionWorkers() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
+    for (const auto& batch : batches_) batch->stop_.request_stop();
   }
   work_ready_.notify_all();
   for (std::thread& thread : threads_) thread.join();
 }
 
-void RecognitionWorkers::run(std::size_t count, const Task& task) {
-  if (count == 0) return;
-  std::lock_guard run_lock(run_mutex_);
-  std::unique_lock lock(mutex_);
-  task_ = &task;
-  count_ = count;
-  next_ = 0;
-  unfinished_ = count;
+void RecognitionWorkers::prepare(const vision::RecognizeTextRequest& request) {
+  {
+    std::lock_guard lock(mutex_);
+    preparation_ = request;
+    ++preparation_round_;
+  }
   work_ready_.notify_all();
-  work_done_.wait(lock, [this] { return unfinished_ == 0; });
-  task_ = nullptr;
+}
+
+std::shared_ptr<RecognitionWorkers::Batch> RecognitionWorkers::start(
+    std::size_t count, Task task) {
+  std::shared_ptr<Batch> batch(new Batch(count, std::move(task)));
+  batch->mutex_ = &mutex_;
+  if (count == 0) return batch;
+  {
+    std::lock_guard lock(mutex_);
+    batches_.push_back(batch);
+  }
+  work_ready_.notify_all();
+  return batch;
+}
+
+void RecognitionWorkers::run(std::size_t count, Task task) {
+  start(count, std::move(task))->wait();
 }
 
 void RecognitionWorkers::work() {
   std::unique_ptr<vision::TextRecognizer> recognizer;
+  bool made = false;
+  std::size_t prepared_round = 0;
   std::unique_lock lock(mutex_);
   for (;;) {
-    work_ready_.wait(lock, [this] {
-      return stopping_ || (task_ != nullptr && next_ < count_);
-    });
+    // Batches that are stopped, or whose every call has begun, leave the
+    // queue; their running calls still finish on their threads.
+    while (!batches_.empty() &&
+           (batches_.front()->next_ == batches_.front()->count_ ||
+            batches_.front()->stop_.stop_requested())) {
+      batches_.front()->done_.notify_all();
+      batches_.pop_front();
+    }
     if (stopping_) return;
-    const std::size_t index = next_++;
-    const Task& task = *task_;
+    if (!made && preparation_round_ != prepared_round) {
+      prepared_round = preparation_round_;
+      const vision::RecognizeTextRequest request = *preparation_;
+      lock.unlock();
+      recognizer = factory_();
+      made = true;
+      if (recognizer) recognizer->prepare(request);
+      lock.lock();
+      continue;
+    }
+    if (batches_.empty()) {
+      work_ready_.wait(lock);
+      continue;
+    }
+    const std::shared_ptr<Batch> batch = batches_.front();
+    const std::size_t index = batch->next_++;
+    ++batch->running_;
     lock.unlock();
-    if (!recognizer) recognizer = factory_();
-    task(index, recognizer.get());
+    if (!made) {
+      recognizer = factory_();
+      made = true;
+    }
+    batch->task_(index, recognizer.get(), batch->stop_.get_token());
     lock.lock();
-    if (--unfinished_ == 0) work_done_.notify_all();
+    --batch->running_;
+    batch->done_.notify_all();
   }
 }
 

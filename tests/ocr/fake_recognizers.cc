@@ -10,8 +10,8 @@ class BarRecognizer : public vision::TextRecognizer {
 
   std::expected<std::vector<vision::RecognizedTextObservation>,
                 vision::VisionError>
-  perform(const vision::RecognizeTextRequest&,
-          const image::Image& image) override {
+  perform(const vision::RecognizeTextRequest&, const image::Image& image,
+          std::stop_token) override {
     int call;
     {
       std::lock_guard lock(options_.log->mutex);
@@ -51,7 +51,75 @@ class BarRecognizer : public vision::TextRecognizer {
   BarRecognizerOptions options_;
 };
 
+class GateRecognizer : public vision::TextRecognizer {
+ public:
+  explicit GateRecognizer(std::shared_ptr<Gate> gate)
+      : gate_(std::move(gate)) {}
+
+  std::expected<std::vector<vision::RecognizedTextObservation>,
+                vision::VisionError>
+  perform(const vision::RecognizeTextRequest&, const image::Image&,
+          std::stop_token stop) override {
+    gate_->pass();
+    const bool stopped = stop.stop_requested();
+    gate_->finish(stopped);
+    if (stopped) return std::unexpected(vision::VisionError::kStopped);
+    return std::vector<vision::RecognizedTextObservation>{{
+        .boundingBox = {.minX = 0.1, .minY = 0.45, .maxX = 0.9, .maxY = 0.55},
+        .candidates = {{"gate", 0.5f}},
+    }};
+  }
+
+ private:
+  std::shared_ptr<Gate> gate_;
+};
+
 }  // namespace
+
+void Gate::open() {
+  std::lock_guard lock(mutex_);
+  open_ = true;
+  changed_.notify_all();
+}
+
+void Gate::waitForBegun(int calls) {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return begun_ >= calls; });
+}
+
+void Gate::waitForFinished(int calls) {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return finished_ >= calls; });
+}
+
+int Gate::begun() {
+  std::lock_guard lock(mutex_);
+  return begun_;
+}
+
+int Gate::stopped() {
+  std::lock_guard lock(mutex_);
+  return stopped_;
+}
+
+void Gate::pass() {
+  std::unique_lock lock(mutex_);
+  ++begun_;
+  changed_.notify_all();
+  changed_.wait(lock, [&] { return open_; });
+}
+
+void Gate::finish(bool stopped) {
+  std::lock_guard lock(mutex_);
+  ++finished_;
+  stopped_ += stopped ? 1 : 0;
+  changed_.notify_all();
+}
+
+ocr::RecognitionWorkers::Factory GateRecognizerFactory(
+    std::shared_ptr<Gate> gate) {
+  return [gate] { return std::make_unique<GateRecognizer>(gate); };
+}
 
 ocr::RecognitionWorkers::Factory BarRecognizerFactory(
     BarRecognizerOptions options) {

@@ -1,8 +1,10 @@
 // Test doubles for the text recognizer: one that "reads" black bars drawn in
-// the image as lines, exactly and instantly, and logs the crops it saw.
+// the image as lines, exactly and instantly, and logs the crops it saw; one
+// whose calls wait at a gate that the test opens.
 #ifndef QUENDLE_TESTS_OCR_FAKE_RECOGNIZERS_H_
 #define QUENDLE_TESTS_OCR_FAKE_RECOGNIZERS_H_
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -33,6 +35,30 @@ struct BarRecognizerOptions {
 
 ocr::RecognitionWorkers::Factory BarRecognizerFactory(
     BarRecognizerOptions options);
+
+// Calls wait until the gate opens, then report one line across the middle of
+// the crop, or kStopped if their stop token was requested by then.
+class Gate {
+ public:
+  void open();
+  void waitForBegun(int calls);
+  void waitForFinished(int calls);
+  int begun();
+  int stopped();
+
+  // For the recognizer.
+  void pass();
+  void finish(bool stopped);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+  int begun_ = 0, finished_ = 0, stopped_ = 0;
+};
+
+ocr::RecognitionWorkers::Factory GateRecognizerFactory(
+    std::shared_ptr<Gate> gate);
 
 }  // namespace quendle::testing
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "ocr/band_layout.h"
@@ -192,7 +193,8 @@ TEST(BandLayoutTest, BandHeightsAndCrops) {
 
 class PrintedImageBandsTest : public ::testing::Test {
  protected:
-  Array Recognize(const image::Image& image, std::size_t threads = 2) {
+  std::expected<Array, Refusal> Recognize(const image::Image& image,
+                                          std::size_t threads = 2) {
     RecognitionWorkers workers(threads, BarRecognizerFactory(options_));
     return RecognizePrintedImage(image, workers);
   }
@@ -226,7 +228,7 @@ TEST_F(PrintedImageBandsTest, RowsAreInBandOrderWhateverTheThreads) {
     bars.push_back({top % 300, top, top % 300 + 100 + top % 211, top + 20});
   }
   const image::Image image = WithBars(1080, 2400, bars);
-  const Array one_thread = Recognize(image, 1);
+  const Array one_thread = Recognize(image, 1).value();
   ASSERT_EQ(one_thread.size(), bars.size());
   for (std::size_t i = 0; i < bars.size(); ++i) {
     EXPECT_EQ(one_thread[i].find("b")->arrayValue()->at(1), Value(bars[i].top));
@@ -240,17 +242,19 @@ TEST_F(PrintedImageBandsTest, MoreThan450RowsGiveNone) {
     for (int i = 0; i < count; ++i) list.push_back({10, 3 * i, 110, 3 * i + 2});
     return list;
   };
-  EXPECT_EQ(Recognize(WithBars(1000, 1400, bars(450))).size(), 450u);
-  EXPECT_EQ(Recognize(WithBars(1000, 1400, bars(451))), Array{});
+  EXPECT_EQ(Recognize(WithBars(1000, 1400, bars(450)))->size(), 450u);
+  EXPECT_EQ(Recognize(WithBars(1000, 1400, bars(451))).error(),
+            Refusal::kTooManyRows);
 }
 
 TEST_F(PrintedImageBandsTest, AFailedBandGivesNone) {
   const image::Image image = WithBars(1000, 1400, {{10, 10, 100, 30}});
   options_.fail_on_call = 3;
-  EXPECT_EQ(Recognize(image), Array{});
+  EXPECT_EQ(Recognize(image).error(), Refusal::kRecognitionFailed);
 
   RecognitionWorkers no_engine(2, [] { return nullptr; });
-  EXPECT_EQ(RecognizePrintedImage(image, no_engine), Array{});
+  EXPECT_EQ(RecognizePrintedImage(image, no_engine).error(),
+            Refusal::kRecognitionFailed);
 }
 
 TEST_F(PrintedImageBandsTest, NoBandStartsAfterTheDeadline) {
@@ -267,9 +271,62 @@ TEST_F(PrintedImageBandsTest, NoBandStartsAfterTheDeadline) {
             Array{Row(90, bar)});
   EXPECT_EQ(options_.log->calls, 2);
   seconds = 0;
-  EXPECT_EQ(RecognizePrintedImage(WithBars(1000, 961, {bar}), workers, clock),
-            Array{});
+  EXPECT_EQ(
+      RecognizePrintedImage(WithBars(1000, 961, {bar}), workers, clock).error(),
+      Refusal::kOutOfTime);
   EXPECT_EQ(options_.log->calls, 4);  // the third band never started
+}
+
+// The gate's calls run until the test lets them go: whether the reader
+// answers before they return is then up to the reader alone.
+class PrintedImageDeadlineTest : public ::testing::Test {
+ protected:
+  void TearDown() override { gate_->open(); }
+
+  std::future<std::expected<Array, Refusal>> Read(std::int64_t height) {
+    return std::async(std::launch::async, [this, height] {
+      return RecognizePrintedImage(WithBars(1000, height, {}), workers_,
+                                   clock_);
+    });
+  }
+  void PassTheDeadline() { seconds_ = 6; }
+
+  std::shared_ptr<testing::Gate> gate_ = std::make_shared<testing::Gate>();
+  std::atomic<int> seconds_ = 0;
+  const UptimeClock clock_ = [this] {
+    return std::chrono::steady_clock::time_point(
+        std::chrono::seconds(seconds_.load()));
+  };
+  RecognitionWorkers workers_{2, testing::GateRecognizerFactory(gate_)};
+};
+
+TEST_F(PrintedImageDeadlineTest, BandsNotBegunAtTheDeadlineStopTheRest) {
+  // Three bands on two threads: the third has not begun when the budget is
+  // used up, so the answer is the empty list, given without waiting for the
+  // two bands that run, which are asked to stop.
+  auto reading = Read(1400);
+  gate_->waitForBegun(2);
+  PassTheDeadline();
+  ASSERT_EQ(reading.wait_for(std::chrono::seconds(10)),
+            std::future_status::ready);
+  EXPECT_EQ(reading.get().error(), Refusal::kOutOfTime);
+  gate_->open();
+  gate_->waitForFinished(2);
+  EXPECT_EQ(gate_->stopped(), 2);
+  EXPECT_EQ(gate_->begun(), 2);  // the third band never began
+}
+
+TEST_F(PrintedImageDeadlineTest, BandsThatHaveAllBegunRunToTheirEnd) {
+  auto reading = Read(960);  // two bands, both begun
+  gate_->waitForBegun(2);
+  PassTheDeadline();
+  EXPECT_EQ(reading.wait_for(std::chrono::milliseconds(50)),
+            std::future_status::timeout);
+  gate_->open();
+  const auto rows = reading.get();
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(rows->size(), 2u);
+  EXPECT_EQ(gate_->stopped(), 0);
 }
 
 TEST_F(PrintedImageBandsTest, ReadsJpegAndWebpFromDataURLs) {

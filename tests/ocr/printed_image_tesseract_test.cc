@@ -52,6 +52,27 @@ TEST(PrintedImageTesseractTest, ReadsEachLineOnceInBandOrder) {
   EXPECT_GT(*box[2].intValue(), 400);
 }
 
+TEST(PrintedImageTesseractTest, LabelsSharingARowAreRowsOfTheirOwn) {
+  // Alone in its crop, the row is one line to the engine's layout analysis.
+  const foundation::Bytes png = testing::Convert(
+      "-size 1440x700 xc:white -font DejaVu-Sans -pointsize 18 "
+      "-annotate +320+300 'Text size' -annotate +700+300 'Screen time' "
+      "-annotate +1080+300 'Trackpad'",
+      "png");
+  const Array rows =
+      PrintedImage::read("data:image/png;base64," + ocr::EncodeBase64(png));
+  ASSERT_EQ(rows.size(), 3u);
+  const char* texts[] = {"Text size", "Screen time", "Trackpad"};
+  const std::int64_t lefts[] = {320, 700, 1080};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(*rows[i].find("t"), Value(texts[i]));
+    const Array& box = *rows[i].find("b")->arrayValue();
+    EXPECT_NEAR(*box[0].intValue(), lefts[i], 6) << texts[i];
+    EXPECT_LT(*box[2].intValue(), lefts[i] + 140) << texts[i];
+    EXPECT_NEAR(*box[1].intValue(), 300 - 14, 5) << texts[i];
+  }
+}
+
 TEST(TesseractTextRecognizerTest, BoxesHaveTheirOriginAtTheBottomLeft) {
   const auto source = image::ImageSource::Create(testing::Convert(
       "-size 600x300 xc:white -font DejaVu-Sans -pointsize 24 " +
@@ -63,7 +84,7 @@ TEST(TesseractTextRecognizerTest, BoxesHaveTheirOriginAtTheBottomLeft) {
   auto recognizer = vision::CreateTesseractTextRecognizer();
   vision::RecognizeTextRequest request = ocr::PrintedTextRequest();
 
-  const auto lines = recognizer->perform(request, *image);
+  const auto lines = recognizer->perform(request, *image, {});
   ASSERT_TRUE(lines);
   ASSERT_EQ(lines->size(), 1u);
   const vision::RecognizedTextObservation& line = lines->front();
@@ -73,10 +94,15 @@ TEST(TesseractTextRecognizerTest, BoxesHaveTheirOriginAtTheBottomLeft) {
   EXPECT_GT(line.boundingBox.minY, 0.7);
 
   request.minimumTextHeight = 0.5f;  // lines under 150 pixels are dropped
-  EXPECT_EQ(recognizer->perform(request, *image)->size(), 0u);
+  EXPECT_EQ(recognizer->perform(request, *image, {})->size(), 0u);
+
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_EQ(recognizer->perform(request, *image, stop.get_token()).error(),
+            vision::VisionError::kStopped);
 
   request.recognitionLanguages = {"xx-XX"};
-  EXPECT_EQ(recognizer->perform(request, *image).error(),
+  EXPECT_EQ(recognizer->perform(request, *image, {}).error(),
             vision::VisionError::kUnsupportedLanguage);
   EXPECT_EQ(vision::TesseractLanguages({"en-US", "fr-FR", "de-DE"}),
             "eng+fra+deu");

@@ -1,7 +1,9 @@
 // quendle-tool ocr: reads the printed text in an image file the way the
 // extension does for its script, and prints {"rows": [...]} as one line of
-// compact JSON with sorted keys. With --overlay it also writes a copy of the
-// image with each row's box drawn and numbered.
+// compact JSON with sorted keys. When there are no rows, a line on standard
+// error says why: the limit that refused the image, the time budget, or that
+// no text was found. With --overlay it also writes a copy of the image with
+// each row's box drawn and numbered.
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -13,8 +15,12 @@
 
 #include "extension/bridge_dispatch.h"
 #include "extension/entry_call.h"
-#include "extension/printed_image_recognizer.h"
 #include "extension/safari_web_extension_handler.h"
+#include "extension/text_recognizer.h"
+#include "ocr/data_url_admission.h"
+#include "ocr/printed_image.h"
+#include "ocr/printed_image_engine.h"
+#include "ocr/printed_image_reader.h"
 #include "platform/foundation/base64.h"
 #include "platform/foundation/json_writer.h"
 #include "platform/image/image_format.h"
@@ -29,12 +35,39 @@ using quendle::foundation::Value;
 
 constexpr char kUsage[] = "ocr IMAGE [--prefix PREFIX] [--overlay OUT.png]";
 
+using quendle::ocr::PrintedImageRefusal;
+
+// The extension's reader, on its queue and workers, keeping the reason when
+// it gives no rows.
+class ExplainingRecognizer : public quendle::TextRecognizer {
+ public:
+  quendle::dispatch::QueueRef queue() override {
+    return quendle::PrintedImage::queue();
+  }
+  Array read(std::string_view dataUrl) override {
+    called_ = true;
+    auto rows = quendle::ocr::ReadPrintedImageOrRefusal(
+        dataUrl, quendle::ocr::PrintedImageWorkers());
+    if (rows) return std::move(*rows);
+    refusal_ = rows.error();
+    return {};
+  }
+  // Read on the queue, looked at after the reply has come.
+  bool called() const { return called_; }
+  std::optional<PrintedImageRefusal> refusal() const { return refusal_; }
+
+ private:
+  bool called_ = false;
+  std::optional<PrintedImageRefusal> refusal_;
+};
+
 // The text-recognition route of the extension: the message goes through the
 // extension entry, which reads the data URL on the reader's queue, and the
 // caller waits for the rows of its {"rows": [...]} reply.
-Array RecognizeDataURL(std::string data_url) {
+Array RecognizeDataURL(std::string data_url,
+                       const std::shared_ptr<ExplainingRecognizer>& reader) {
   const quendle::SafariWebExtensionHandler entry(quendle::ExtensionRoutes{
-      quendle::MakePrintedImageRecognizer(),
+      reader,
       quendle::MakeBridgeRoute(),
   });
   const std::optional<Value> reply = quendle::CallEntry(
@@ -43,6 +76,84 @@ Array RecognizeDataURL(std::string data_url) {
   const Value* rows = reply ? reply->find("rows") : nullptr;
   const Array* list = rows ? rows->arrayValue() : nullptr;
   return list ? *list : Array();
+}
+
+// The size that the image's header claims, as "W x H", or empty.
+std::string ClaimedSize(const std::string& bytes) {
+  const auto source = quendle::image::ImageSource::Create(
+      quendle::foundation::Bytes(bytes.begin(), bytes.end()));
+  const auto properties = source ? source->copyProperties(0) : std::nullopt;
+  if (!properties) return {};
+  const auto dimension = [&](std::string_view key) -> const std::int64_t* {
+    const auto it = properties->find(key);
+    return it == properties->end() ? nullptr : it->second.intValue();
+  };
+  const std::int64_t* width =
+      dimension(quendle::image::kImagePropertyPixelWidth);
+  const std::int64_t* height =
+      dimension(quendle::image::kImagePropertyPixelHeight);
+  if (width == nullptr || height == nullptr) return {};
+  return std::to_string(*width) + " x " + std::to_string(*height);
+}
+
+// The extension entry answers a data URL refused by its length or prefix
+// without calling the reader.
+std::optional<PrintedImageRefusal> AdmissionRefusal(std::string_view url) {
+  using quendle::ocr::DataURLRefusal;
+  const auto admitted = quendle::ocr::AdmitDataURL(url);
+  if (admitted) return std::nullopt;
+  switch (admitted.error()) {
+    case DataURLRefusal::kTooLong:
+      return PrintedImageRefusal::kDataURLTooLong;
+    case DataURLRefusal::kNoComma:
+      return PrintedImageRefusal::kNoComma;
+    case DataURLRefusal::kPrefixNotAccepted:
+      return PrintedImageRefusal::kPrefixNotAccepted;
+  }
+  return std::nullopt;
+}
+
+std::string Explain(std::optional<PrintedImageRefusal> refusal,
+                    const std::string& bytes) {
+  using enum PrintedImageRefusal;
+  if (!refusal) return "no text was found in the image";
+  switch (*refusal) {
+    case kDataURLTooLong:
+      return "refused: the data: URL is longer than 6,000,000 bytes";
+    case kNoComma:
+      return "refused: the data: URL has no comma";
+    case kPrefixNotAccepted:
+      return "refused: the data: URL's prefix is not data:image/png;base64, "
+             "data:image/jpeg;base64 or data:image/webp;base64";
+    case kBadBase64:
+      return "refused: the data after the comma is not strict base64";
+    case kNoImageSource:
+      return "refused: the bytes are no PNG, JPEG or WebP image";
+    case kNotOneImage:
+      return "refused: the file holds more than one image (an animation)";
+    case kNoProperties:
+    case kNoPixelSize:
+      return "refused: the image has no readable pixel size";
+    case kSizeOutOfLimits: {
+      const std::string size = ClaimedSize(bytes);
+      return "refused: the image is " + (size.empty() ? "" : size + ", ") +
+             "out of the size limits (width 540 to 6000, height 620 to "
+             "8000, at most 12,000,000 pixels)";
+    }
+    case kRotatedOrMirrored:
+      return "refused: the image's orientation is not 1 (it is rotated or "
+             "mirrored)";
+    case kDecodingFailed:
+      return "refused: the image could not be decoded";
+    case kOutOfTime:
+      return "out of time: the 6-second budget was used up before every band "
+             "of the image had begun";
+    case kRecognitionFailed:
+      return "text recognition failed on a band of the image";
+    case kTooManyRows:
+      return "refused: more than 450 lines of text were found";
+  }
+  return "no rows";
 }
 
 // Digits 0 to 9, five rows of three pixels, for numbering the boxes.
@@ -199,8 +310,10 @@ int RunOcr(std::span<char* const> args) {
     prefix = "data:image/" +
              std::string(quendle::image::ImageFormatName(*format)) + ";base64";
   }
-  const Array rows =
-      RecognizeDataURL(*prefix + "," + quendle::foundation::EncodeBase64(data));
+  const auto reader = std::make_shared<ExplainingRecognizer>();
+  const std::string data_url =
+      *prefix + "," + quendle::foundation::EncodeBase64(data);
+  const Array rows = RecognizeDataURL(data_url, reader);
   const auto json =
       quendle::foundation::WriteJSON(Value::Object({{"rows", rows}}));
   if (!json) {
@@ -208,6 +321,14 @@ int RunOcr(std::span<char* const> args) {
     return 1;
   }
   std::printf("%s\n", json->c_str());
+  if (rows.empty()) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "quendle-tool: no rows: %s\n",
+                 Explain(reader->called() ? reader->refusal()
+                                          : AdmissionRefusal(data_url),
+                         bytes)
+                     .c_str());
+  }
   if (overlay && !WriteOverlay(bytes, rows, *overlay)) return 1;
   return 0;
 }

@@ -24,11 +24,13 @@ struct PixelRect {
 enum class PixelFormat { rgba8, grey8 };
 
 // The grey level of a colour, with the weights of the usual image libraries
-// (0.3, 0.5, 0.2), so that a colour image turns grey as it would elsewhere.
+// (0.3, 0.5, 0.2), rounded to the nearest level as Leptonica rounds it, so
+// that a colour image turns grey as it would elsewhere: text recognition
+// can hang on one level (an approximation in 256ths read "août" as "aoüt"
+// on a banner that the tesseract tool reads right).
 inline std::uint8_t Luminance(std::uint8_t red, std::uint8_t green,
                               std::uint8_t blue) {
-  return static_cast<std::uint8_t>((77 * red + 128 * green + 51 * blue + 128) >>
-                                   8);
+  return static_cast<std::uint8_t>((3 * red + 5 * green + 2 * blue + 5) / 10);
 }
 
 class Image {

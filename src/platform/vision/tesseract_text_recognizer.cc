@@ -2,12 +2,32 @@
 
 #include <dlfcn.h>
 #include <tesseract/baseapi.h>
+#include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string_view>
+#include <utility>
+
+#include "platform/vision/text_runs.h"
+
+// Every engine of every language starts by parsing the engine's universal
+// table of character ambiguities, some 0.25 s of the 0.3 s an engine takes
+// to start for our three languages, and no engine setting skips it. Only the
+// older engine and its dictionary search use the table; the LSTM engine
+// with correction off, all this process runs, never looks at it (rows come
+// out equal with and without it). The engine calls the loader through its
+// dynamic symbol table, so this definition, exported by the program or the
+// module that holds the recognizer, is the one it finds. Should a later
+// engine rename the loader, the table is loaded as before.
+extern "C" void
+QuendleSkipUniversalAmbiguities(void* ambiguities, const void* encoder, void* characters) __asm__(
+    "_ZN9tesseract13UnicharAmbigs13LoadUniversalERKNS_10UNICHARSETEPS1_");
+extern "C" __attribute__((visibility("default"))) void
+QuendleSkipUniversalAmbiguities(void*, const void*, void*) {}
 
 namespace quendle::vision {
 namespace {
@@ -46,8 +66,15 @@ std::string_view ModelFor(std::string_view tag) {
 
 class TesseractTextRecognizer : public TextRecognizer {
  public:
+  void prepare(const RecognizeTextRequest& request) override {
+    const std::string languages =
+        TesseractLanguages(request.recognitionLanguages);
+    if (!languages.empty()) start(languages, request.usesLanguageCorrection);
+  }
+
   std::expected<std::vector<RecognizedTextObservation>, VisionError> perform(
-      const RecognizeTextRequest& request, const image::Image& image) override {
+      const RecognizeTextRequest& request, const image::Image& image,
+      std::stop_token stop) override {
     const std::string languages =
         TesseractLanguages(request.recognitionLanguages);
     if (languages.empty()) {
@@ -57,6 +84,7 @@ class TesseractTextRecognizer : public TextRecognizer {
     if (!start(languages, request.usesLanguageCorrection)) {
       return std::unexpected(VisionError::kEngineUnavailable);
     }
+    if (stop.stop_requested()) return std::unexpected(VisionError::kStopped);
     if (image.width() > INT32_MAX || image.height() > INT32_MAX) {
       return std::unexpected(VisionError::kRecognitionFailed);
     }
@@ -66,12 +94,35 @@ class TesseractTextRecognizer : public TextRecognizer {
     // copies of the image a quarter of the size.
     const std::optional<image::Image> grey = image.grey();
     if (!grey) return std::unexpected(VisionError::kRecognitionFailed);
-    engine_->SetImage(grey->data(), width, height, 1,
-                      static_cast<int>(grey->bytesPerRow()));
-    const bool recognized = engine_->Recognize(nullptr) == 0;
+    const int bytes_per_row = static_cast<int>(grey->bytesPerRow());
+    engine_->SetImage(grey->data(), width, height, 1, bytes_per_row);
+    // Only the strip that holds the wanted lines is recognized: rows of
+    // the image above it are left out, and boxes moved back down.
+    int strip_top = 0;
+    if (request.wantedRows) {
+      const std::optional<std::pair<int, int>> strip =
+          wantedStrip(*request.wantedRows, height);
+      if (!strip) {
+        engine_->Clear();
+        return std::vector<RecognizedTextObservation>();
+      }
+      strip_top = strip->first;
+      engine_->SetImage(grey->row(strip_top), width,
+                        strip->second - strip->first, 1, bytes_per_row);
+    }
+    // The engine asks the monitor after every word whether to go on.
+    tesseract::ETEXT_DESC monitor;
+    monitor.cancel = [](void* token, int) {
+      return static_cast<const std::stop_token*>(token)->stop_requested();
+    };
+    monitor.cancel_this = &stop;
+    const bool recognized = engine_->Recognize(&monitor) == 0;
     std::vector<RecognizedTextObservation> observations;
-    if (recognized) observations = collect(request, width, height);
+    if (recognized && !stop.stop_requested()) {
+      observations = collect(request, width, height, strip_top);
+    }
     engine_->Clear();
+    if (stop.stop_requested()) return std::unexpected(VisionError::kStopped);
     if (!recognized) return std::unexpected(VisionError::kRecognitionFailed);
     return observations;
   }
@@ -103,35 +154,132 @@ class TesseractTextRecognizer : public TextRecognizer {
     return true;
   }
 
+  // Lays the page out and finds the strip of rows that holds the wanted
+  // lines and reaches to the lines that are not wanted, so that those, cut
+  // by the edges of a band's crop or belonging to the next band, are never
+  // recognized (recognition is most of the time; layout analysis is cheap),
+  // while the wanted ones keep the blank rows around them: thresholds and
+  // line finding see what they would in the whole crop. The strip is laid
+  // out again on its own. None when no line is wanted.
+  std::optional<std::pair<int, int>> wantedStrip(
+      const RecognizeTextRequest::Rows& wanted, int height) {
+    std::unique_ptr<tesseract::PageIterator> line(engine_->AnalyseLayout());
+    if (!line) return std::nullopt;
+    int wanted_top = INT32_MAX, wanted_bottom = INT32_MIN;
+    int above = 0, below = height;  // the nearest unwanted lines' edges
+    std::vector<std::pair<int, int>> unwanted;
+    do {
+      int left, top, right, bottom;
+      if (!line->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right,
+                             &bottom)) {
+        continue;
+      }
+      // A line's final box can differ a little from its layout box: lines
+      // near the range's edges are kept, and the caller decides.
+      const double centre = (top + bottom) / 2.0;
+      const double slack = std::max(8.0, (bottom - top) / 2.0);
+      if (centre + slack < static_cast<double>(wanted.top) ||
+          centre - slack >= static_cast<double>(wanted.bottom)) {
+        unwanted.emplace_back(top, bottom);
+        continue;
+      }
+      wanted_top = std::min(wanted_top, top);
+      wanted_bottom = std::max(wanted_bottom, bottom);
+    } while (line->Next(tesseract::RIL_TEXTLINE));
+    if (wanted_top > wanted_bottom) return std::nullopt;
+    for (const auto& [top, bottom] : unwanted) {
+      if (bottom <= wanted_top) above = std::max(above, bottom);
+      if (top >= wanted_bottom) below = std::min(below, top);
+    }
+    return std::pair{std::min(above, std::max(wanted_top - 4, 0)),
+                     std::max(below, std::min(wanted_bottom + 4, height))};
+  }
+
+  struct Word {
+    int left, top, right, bottom;
+    std::string text;
+    float confidence;  // from 0 to 100
+  };
+
+  // The lines of the last recognition, each cut into its runs of text. Each
+  // run's confidence is the mean of its words' confidences.
   std::vector<RecognizedTextObservation> collect(
-      const RecognizeTextRequest& request, int width, int height) {
+      const RecognizeTextRequest& request, int width, int height,
+      int strip_top) {
     std::vector<RecognizedTextObservation> observations;
-    std::unique_ptr<tesseract::ResultIterator> line(engine_->GetIterator());
-    if (!line) return observations;
-    constexpr auto kLevel = tesseract::RIL_TEXTLINE;
+    std::unique_ptr<tesseract::ResultIterator> it(engine_->GetIterator());
+    if (!it) return observations;
     const double minimum_height =
         static_cast<double>(request.minimumTextHeight) * height;
-    do {
-      if (line->Empty(kLevel)) continue;
-      int left, top, right, bottom;
-      if (!line->BoundingBox(kLevel, &left, &top, &right, &bottom)) continue;
-      if (bottom - top < minimum_height) continue;
-      std::unique_ptr<char[]> utf8(line->GetUTF8Text(kLevel));
-      if (!utf8) continue;
-      std::string text(utf8.get());
-      while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
-        text.pop_back();
+    std::vector<Word> words;
+    int line_top = 0, line_bottom = 0;
+    const auto finish_line = [&] {
+      if (!words.empty() && line_bottom - line_top >= minimum_height) {
+        addRuns(words, line_bottom - line_top, width, height, observations);
       }
-      if (text.empty()) continue;
-      const float confidence =
-          std::clamp(line->Confidence(kLevel) / 100.0f, 0.0f, 1.0f);
+      words.clear();
+    };
+    do {
+      if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
+        finish_line();
+        int left, right;
+        if (!it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &line_top, &right,
+                             &line_bottom)) {
+          line_top = line_bottom = 0;
+        }
+      }
+      if (it->Empty(tesseract::RIL_WORD)) continue;
+      Word word;
+      if (!it->BoundingBox(tesseract::RIL_WORD, &word.left, &word.top,
+                           &word.right, &word.bottom)) {
+        continue;
+      }
+      word.top += strip_top;
+      word.bottom += strip_top;
+      std::unique_ptr<char[]> utf8(it->GetUTF8Text(tesseract::RIL_WORD));
+      if (!utf8 || utf8[0] == '\0') continue;
+      word.text = utf8.get();
+      word.confidence = it->Confidence(tesseract::RIL_WORD);
+      words.push_back(std::move(word));
+    } while (it->Next(tesseract::RIL_WORD));
+    finish_line();
+    return observations;
+  }
+
+  static void addRuns(const std::vector<Word>& words, int line_height,
+                      int width, int height,
+                      std::vector<RecognizedTextObservation>& observations) {
+    std::vector<WordSpan> spans;
+    spans.reserve(words.size());
+    for (const Word& word : words) spans.push_back({word.left, word.right});
+    std::vector<std::size_t> bounds = RunStarts(spans, line_height);
+    bounds.push_back(words.size());
+    std::size_t begin = 0;
+    for (const std::size_t end : bounds) {
+      int left = words[begin].left, top = words[begin].top;
+      int right = words[begin].right, bottom = words[begin].bottom;
+      std::string text;
+      double confidence = 0;
+      for (std::size_t i = begin; i < end; ++i) {
+        const Word& word = words[i];
+        left = std::min(left, word.left);
+        top = std::min(top, word.top);
+        right = std::max(right, word.right);
+        bottom = std::max(bottom, word.bottom);
+        if (!text.empty()) text += ' ';
+        text += word.text;
+        confidence += word.confidence;
+      }
+      confidence /= static_cast<double>(end - begin);
       RecognizedTextObservation observation;
       observation.boundingBox =
           NormalizedRectForPixels(left, top, right, bottom, width, height);
-      observation.candidates.push_back({std::move(text), confidence});
+      observation.candidates.push_back(
+          {std::move(text),
+           std::clamp(static_cast<float>(confidence) / 100.0f, 0.0f, 1.0f)});
       observations.push_back(std::move(observation));
-    } while (line->Next(kLevel));
-    return observations;
+      begin = end;
+    }
   }
 
   std::unique_ptr<tesseract::TessBaseAPI> engine_;

@@ -5,7 +5,8 @@
 //
 // Requests and observations are plain values. A TextRecognizer belongs to one
 // thread at a time: it keeps its engine between calls, and callers that
-// recognize on several threads make one recognizer per thread.
+// recognize on several threads make one recognizer per thread. A stop
+// request (std::stop_source) may come from any thread while perform() runs.
 #ifndef QUENDLE_PLATFORM_VISION_TEXT_RECOGNITION_H_
 #define QUENDLE_PLATFORM_VISION_TEXT_RECOGNITION_H_
 
@@ -15,6 +16,8 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -31,6 +34,15 @@ struct RecognizeTextRequest {
   std::vector<std::string> recognitionLanguages;
   // Lines lower than this fraction of the image height are not reported.
   float minimumTextHeight = 0.0f;
+  // When set, only lines whose vertical centre lies in these rows of the
+  // image, [top, bottom) in pixels from the top edge, are wanted: a
+  // recognizer may leave the others out, and the time they would take.
+  // Lines close to the edges of the range may still be reported.
+  struct Rows {
+    std::int64_t top = 0;
+    std::int64_t bottom = 0;
+  };
+  std::optional<Rows> wantedRows;
 };
 
 // A rectangle in coordinates normalised to the image, from 0 to 1, with the
@@ -81,7 +93,8 @@ struct RecognizedText {
                          const RecognizedText&) = default;
 };
 
-// One line of text.
+// One run of text: a line, or the part of a line between two gaps much wider
+// than its word spacing (a column of labels or of a table).
 struct RecognizedTextObservation {
   NormalizedRect boundingBox;
   std::vector<RecognizedText> candidates;  // best first
@@ -100,15 +113,21 @@ enum class VisionError {
   kEngineUnavailable,    // the engine or its language models cannot be loaded
   kUnsupportedLanguage,  // a requested language has no model
   kRecognitionFailed,    // the engine gave up on the image
+  kStopped,              // a stop was requested before the engine finished
 };
 
 class TextRecognizer {
  public:
   virtual ~TextRecognizer() = default;
+  // Loads what `request` needs (models, tables) so that the first perform()
+  // does not wait for it; optional.
+  virtual void prepare(const RecognizeTextRequest& request) { (void)request; }
   // Performs `request` on `image`; observations in the engine's reading
-  // order.
+  // order. When `stop` is requested the engine gives up soon after, with
+  // kStopped.
   virtual std::expected<std::vector<RecognizedTextObservation>, VisionError>
-  perform(const RecognizeTextRequest& request, const image::Image& image) = 0;
+  perform(const RecognizeTextRequest& request, const image::Image& image,
+          std::stop_token stop) = 0;
 };
 
 }  // namespace quendle::vision

@@ -1,0 +1,87 @@
+// quendle-tool ocr as a user runs it: the reply on standard output stays
+// {"rows": []} when nothing is read, and standard error says why.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "tests/host/child_process.h"
+#include "tests/image/test_images.h"
+
+namespace quendle {
+namespace {
+
+class QuendleToolOcrTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char folder[] = "/tmp/quendle-tool-ocr-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    folder_ = folder;
+  }
+  void TearDown() override {
+    for (const std::string& file : files_) ::unlink(file.c_str());
+    ::rmdir(folder_.c_str());
+  }
+
+  std::string Write(const std::string& name, const foundation::Bytes& bytes) {
+    const std::string path = folder_ + "/" + name;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    files_.push_back(path);
+    return path;
+  }
+
+  std::string folder_;
+  std::vector<std::string> files_;
+};
+
+TEST_F(QuendleToolOcrTest, SaysWhyThereAreNoRows) {
+  const struct {
+    const char* name;
+    foundation::Bytes image;
+    std::vector<std::string> options;
+    const char* why;  // on standard error; null when rows are read
+  } cases[] = {
+      {"small.png",
+       testing::WhitePng(539, 1000),
+       {},
+       "quendle-tool: no rows: refused: the image is 539 x 1000, out of the "
+       "size limits"},
+      {"blank.png",
+       testing::WhitePng(600, 700),
+       {},
+       "quendle-tool: no rows: no text was found in the image"},
+      {"gif.png",
+       testing::WhitePng(600, 700),
+       {"--prefix", "data:image/gif;base64"},
+       "quendle-tool: no rows: refused: the data: URL's prefix is not"},
+      {"text.png",
+       testing::Convert("-size 800x700 xc:white -font DejaVu-Sans "
+                        "-pointsize 30 -annotate +60+200 'Printed words'",
+                        "png"),
+       {},
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments = {"ocr", Write(c.name, c.image)};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    const testing::ChildResult result =
+        testing::RunChild(QUENDLE_TOOL_PATH, arguments, {}, "");
+    EXPECT_EQ(result.status, 0) << c.name;
+    if (c.why == nullptr) {
+      EXPECT_NE(result.output.find("\"t\":\"Printed words\""),
+                std::string::npos)
+          << result.output;
+      EXPECT_EQ(result.error, "") << c.name;
+    } else {
+      EXPECT_EQ(result.output, "{\"rows\":[]}\n") << c.name;
+      EXPECT_TRUE(result.error.starts_with(c.why)) << result.error;
+      EXPECT_TRUE(result.error.ends_with("\n")) << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quendle
