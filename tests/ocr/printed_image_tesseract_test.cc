@@ -60,7 +60,7 @@ TEST(PrintedImageTesseractTest, LabelsSharingARowAreRowsOfTheirOwn) {
       "-annotate +1080+300 'Trackpad'",
       "png");
   const Array rows =
-      PrintedImage::read("data:image/png;base64," + ocr::EncodeBase64(png));
+      PrintedImage::read("data:image/png;base64," + foundation::EncodeBase64(png));
   ASSERT_EQ(rows.size(), 3u);
   const char* texts[] = {"Text size", "Screen time", "Trackpad"};
   const std::int64_t lefts[] = {320, 700, 1080};
