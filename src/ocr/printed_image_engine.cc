@@ -1,6 +1,8 @@
 #include "ocr/printed_image_engine.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 
 #include "platform/vision/recognition_concurrency.h"
 #include "platform/vision/tesseract_text_recognizer.h"
@@ -12,14 +14,25 @@ namespace {
 // memory; past a few, an image seldom has enough bands to keep them busy.
 constexpr std::size_t kMaxThreads = 4;
 
+// A call stopped by the budget finishes its current word after the reply;
+// that takes milliseconds, and exit waits no longer than this for it.
+constexpr std::chrono::seconds kExitGrace{2};
+
 }  // namespace
 
 RecognitionWorkers& PrintedImageWorkers() {
   // Never destroyed: the threads stay parked until the process ends, and no
-  // engine is torn down while the process exits.
-  static RecognitionWorkers* const workers = new RecognitionWorkers(
-      std::min(vision::AvailableProcessorCount(), kMaxThreads),
-      &vision::CreateTesseractTextRecognizer);
+  // engine is torn down while the process exits. The exit handler is
+  // registered after the engine's library was loaded, so it runs before the
+  // engine's globals are destroyed: a thread still inside the engine
+  // finishes first.
+  static RecognitionWorkers* const workers = [] {
+    auto* made = new RecognitionWorkers(
+        std::min(vision::AvailableProcessorCount(), kMaxThreads),
+        &vision::CreateTesseractTextRecognizer);
+    std::atexit([] { PrintedImageWorkers().waitUntilIdle(kExitGrace); });
+    return made;
+  }();
   return *workers;
 }
 

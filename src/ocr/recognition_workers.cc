@@ -75,6 +75,12 @@ void RecognitionWorkers::run(std::size_t count, Task task) {
   start(count, std::move(task))->wait();
 }
 
+bool RecognitionWorkers::waitUntilIdle(
+    std::chrono::steady_clock::duration timeout) {
+  std::unique_lock lock(mutex_);
+  return idle_.wait_for(lock, timeout, [this] { return busy_ == 0; });
+}
+
 void RecognitionWorkers::work() {
   std::unique_ptr<vision::TextRecognizer> recognizer;
   bool made = false;
@@ -93,11 +99,13 @@ void RecognitionWorkers::work() {
     if (!made && preparation_round_ != prepared_round) {
       prepared_round = preparation_round_;
       const vision::RecognizeTextRequest request = *preparation_;
+      ++busy_;
       lock.unlock();
       recognizer = factory_();
       made = true;
       if (recognizer) recognizer->prepare(request);
       lock.lock();
+      if (--busy_ == 0) idle_.notify_all();
       continue;
     }
     if (batches_.empty()) {
@@ -107,6 +115,7 @@ void RecognitionWorkers::work() {
     const std::shared_ptr<Batch> batch = batches_.front();
     const std::size_t index = batch->next_++;
     ++batch->running_;
+    ++busy_;
     lock.unlock();
     if (!made) {
       recognizer = factory_();
@@ -115,6 +124,7 @@ void RecognitionWorkers::work() {
     batch->task_(index, recognizer.get(), batch->stop_.get_token());
     lock.lock();
     --batch->running_;
+    if (--busy_ == 0) idle_.notify_all();
     batch->done_.notify_all();
   }
 }

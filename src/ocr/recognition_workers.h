@@ -86,6 +86,11 @@ class RecognitionWorkers {
   // start() and wait().
   void run(std::size_t count, Task task);
 
+  // Waits at most `timeout` until no thread is inside a call or making its
+  // recognizer; true when none is. At exit this keeps the engine's globals
+  // alive under a stopped call that is finishing its current word.
+  bool waitUntilIdle(std::chrono::steady_clock::duration timeout);
+
  private:
   void work();
 
@@ -96,6 +101,8 @@ class RecognitionWorkers {
   std::optional<vision::RecognizeTextRequest> preparation_;
   std::size_t preparation_round_ = 0;
   bool stopping_ = false;
+  std::size_t busy_ = 0;  // threads at work outside the lock
+  std::condition_variable idle_;
 
   std::vector<std::thread> threads_;
 };

@@ -310,8 +310,12 @@ TEST_F(PrintedImageDeadlineTest, BandsNotBegunAtTheDeadlineStopTheRest) {
   ASSERT_EQ(reading.wait_for(std::chrono::seconds(10)),
             std::future_status::ready);
   EXPECT_EQ(reading.get().error(), Refusal::kOutOfTime);
+  // The two stopped bands still run after the answer; the pool is idle (and
+  // a process may end) only once they have returned.
+  EXPECT_FALSE(workers_.waitUntilIdle(std::chrono::milliseconds(20)));
   gate_->open();
   gate_->waitForFinished(2);
+  EXPECT_TRUE(workers_.waitUntilIdle(std::chrono::seconds(10)));
   EXPECT_EQ(gate_->stopped(), 2);
   EXPECT_EQ(gate_->begun(), 2);  // the third band never began
 }
