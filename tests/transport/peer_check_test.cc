@@ -9,10 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "extension/bridge_constants.h"
 #include "platform/xpc/service_path.h"
@@ -86,6 +89,36 @@ TEST_F(ClientTest, AnAgentThatHasGoneIsUnavailableNotUntrusted) {
   EXPECT_EQ(outcome.result.error(),
             BridgeClientError::unavailable("agent connection failed"))
       << outcome.result.error().description();
+}
+
+// Agents that exit while clients check them: started and stopped over and
+// over while pings go out. A ping is answered or finds no agent; an agent
+// that exits as it is examined (its memory and executable go before it
+// ends) is never taken for an untrusted one.
+TEST_F(ClientTest, AnAgentThatExitsDuringTheCheckIsNeverUntrusted) {
+  std::atomic<bool> done{false};
+  std::thread churn([&] {
+    unsigned delay = 0;
+    while (!done) {
+      auto agent = AgentProcess::Start(Agents().trusted, {}, runtimeDir());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1 + delay++ % 10));
+    }
+  });
+  int answered = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+    Outcome outcome = Call(Ping());
+    if (outcome.result.has_value()) {
+      ++answered;
+      continue;
+    }
+    ASSERT_EQ(outcome.result.error(),
+              BridgeClientError::unavailable("agent connection failed"))
+        << outcome.result.error().description() << " at ping " << i;
+  }
+  done = true;
+  churn.join();
+  EXPECT_GT(answered, 0);
 }
 
 // Sanitizer builds check that their runtime is the first library loaded;
