@@ -101,7 +101,7 @@ TEST_F(ClientTest, AnAgentThatExitsDuringTheCheckIsNeverUntrusted) {
     unsigned delay = 0;
     while (!done) {
       auto agent = AgentProcess::Start(Agents().trusted, {}, runtimeDir());
-      std::this_thread::sleep_for(std::chrono::milliseconds(1 + delay++ % 10));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1 + delay++ % 40));
     }
   });
   int answered = 0;
