@@ -6,8 +6,14 @@
 # leave the build tree. The trust anchor compiled into the program is
 # QUENDLE_TRUST_ANCHOR_PEM, or the development CA when that is empty.
 #
+# A maker signs with its own identity instead: QUENDLE_SIGNING_CERT_PEM and
+# QUENDLE_SIGNING_KEY_PEM (and QUENDLE_SIGNING_CHAIN_PEM for intermediate
+# certificates) name files outside the source tree; the key is read when a
+# program is signed and is never copied into the build tree or installed.
+# The certificate must chain to the trust anchor.
+#
 # quendle_sign_executable(<target> IDENTIFIER <id> [HARDENED_RUNTIME]) signs
-# a program after every build with the development certificate.
+# a program after every build with that certificate, or the development one.
 
 set(QUENDLE_DEV_SIGNING_DIR ${PROJECT_BINARY_DIR}/dev-signing)
 
@@ -82,6 +88,52 @@ endif()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
              ${QUENDLE_TRUST_ANCHOR_FILE})
 
+set(QUENDLE_SIGNING_CERT_PEM "" CACHE FILEPATH
+    "Certificate that signs the agent (empty: the development certificate)")
+set(QUENDLE_SIGNING_KEY_PEM "" CACHE FILEPATH
+    "Private key of QUENDLE_SIGNING_CERT_PEM")
+set(QUENDLE_SIGNING_CHAIN_PEM "" CACHE FILEPATH
+    "Intermediate certificates from the signing certificate to the anchor")
+if(QUENDLE_SIGNING_CERT_PEM OR QUENDLE_SIGNING_KEY_PEM)
+  if(NOT QUENDLE_SIGNING_CERT_PEM OR NOT QUENDLE_SIGNING_KEY_PEM)
+    message(FATAL_ERROR "QUENDLE_SIGNING_CERT_PEM and QUENDLE_SIGNING_KEY_PEM "
+                        "are set together")
+  endif()
+  foreach(_file ${QUENDLE_SIGNING_CERT_PEM} ${QUENDLE_SIGNING_KEY_PEM}
+                ${QUENDLE_SIGNING_CHAIN_PEM})
+    if(NOT EXISTS ${_file})
+      message(FATAL_ERROR "signing file ${_file} not found")
+    endif()
+  endforeach()
+  set(QUENDLE_SIGNING_CERT_FILE ${QUENDLE_SIGNING_CERT_PEM})
+  set(QUENDLE_SIGNING_KEY_FILE ${QUENDLE_SIGNING_KEY_PEM})
+  set(QUENDLE_SIGNING_CHAIN_FILE ${QUENDLE_SIGNING_CHAIN_PEM})
+  # A signature that does not chain to the compiled-in anchor would be
+  # refused by every client; say so now rather than at the first ping.
+  set(_untrusted)
+  if(QUENDLE_SIGNING_CHAIN_PEM)
+    set(_untrusted -untrusted ${QUENDLE_SIGNING_CHAIN_PEM})
+  endif()
+  execute_process(COMMAND ${QUENDLE_OPENSSL} verify
+                          -CAfile ${QUENDLE_TRUST_ANCHOR_FILE} ${_untrusted}
+                          ${QUENDLE_SIGNING_CERT_PEM}
+                  RESULT_VARIABLE _chained OUTPUT_QUIET ERROR_VARIABLE _error)
+  if(NOT _chained EQUAL 0)
+    message(FATAL_ERROR "${QUENDLE_SIGNING_CERT_PEM} does not chain to the "
+                        "trust anchor ${QUENDLE_TRUST_ANCHOR_FILE}: ${_error}")
+  endif()
+else()
+  set(QUENDLE_SIGNING_CERT_FILE ${QUENDLE_DEV_SIGNING_DIR}/signing.pem)
+  set(QUENDLE_SIGNING_KEY_FILE ${QUENDLE_DEV_SIGNING_DIR}/signing.key)
+  set(QUENDLE_SIGNING_CHAIN_FILE "")
+  if(NOT QUENDLE_DEV_CA_IS_ANCHOR)
+    message(WARNING "QUENDLE_TRUST_ANCHOR_PEM is set but the agent is signed "
+                    "with the development certificate, which clients built "
+                    "with that anchor refuse: set QUENDLE_SIGNING_CERT_PEM "
+                    "and QUENDLE_SIGNING_KEY_PEM")
+  endif()
+endif()
+
 function(quendle_sign_executable target)
   cmake_parse_arguments(ARG "HARDENED_RUNTIME" "IDENTIFIER" "" ${ARGN})
   if(NOT ARG_IDENTIFIER)
@@ -95,16 +147,18 @@ function(quendle_sign_executable target)
   if(ARG_HARDENED_RUNTIME)
     list(APPEND options --hardened-runtime)
   endif()
+  if(QUENDLE_SIGNING_CHAIN_FILE)
+    list(APPEND options --chain ${QUENDLE_SIGNING_CHAIN_FILE})
+  endif()
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND $<TARGET_FILE:quendle-sign> sign --identifier ${ARG_IDENTIFIER}
-            ${options} --cert ${QUENDLE_DEV_SIGNING_DIR}/signing.pem
-            --key ${QUENDLE_DEV_SIGNING_DIR}/signing.key
+            ${options} --cert ${QUENDLE_SIGNING_CERT_FILE}
+            --key ${QUENDLE_SIGNING_KEY_FILE}
             $<TARGET_FILE:${target}>
     COMMENT "Signing ${target} as ${ARG_IDENTIFIER}"
     VERBATIM)
   add_dependencies(${target} quendle-sign)
-  # A new development certificate relinks the program, which signs it again.
+  # A new certificate relinks the program, which signs it again.
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS
-               ${QUENDLE_DEV_SIGNING_DIR}/signing.pem
-               ${QUENDLE_DEV_SIGNING_DIR}/signing.key)
+               ${QUENDLE_SIGNING_CERT_FILE} ${QUENDLE_SIGNING_KEY_FILE})
 endfunction()

@@ -39,16 +39,6 @@ class MemorySource : public host::ByteSource {
   std::size_t offset_ = 0;
 };
 
-class MemorySink : public host::ByteSink {
- public:
-  std::expected<void, std::string> write(const std::uint8_t* data,
-                                         std::size_t size) override {
-    bytes.append(reinterpret_cast<const char*>(data), size);
-    return {};
-  }
-  std::string bytes;
-};
-
 // Whole frames in the input: messages and skipped oversized ones.
 std::size_t WholeFrames(const std::uint8_t* data, std::size_t size) {
   std::size_t frames = 0;
@@ -76,7 +66,7 @@ void Complete(const host::ExtensionContextRef& context, Value reply) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   MemorySource source(data, size);
-  MemorySink sink;
+  host::StringSink sink;
   host::NativeHostOptions options;
   options.maxMessageBytes = kMaxMessageBytes;
   options.unsendableReply = Value::Object({{"type", "error"}});

@@ -5,6 +5,7 @@
 #include <variant>
 #include <vector>
 
+#include "ocr/data_url_admission.h"
 #include "platform/host/extension_keys.h"
 
 namespace quendle {
@@ -58,6 +59,15 @@ void SafariWebExtensionHandler::beginRequest(
     const foundation::Value* member = message->find("dataUrl");
     const std::string* text = member ? member->stringValue() : nullptr;
     const std::string* dataUrl = text ? text : &kNoDataUrl;
+    // What the reader would refuse by its length or prefix gets its empty
+    // rows at once, so that it neither waits for the queue nor keeps its
+    // bytes until then.
+    if (!ocr::AdmitDataURL(*dataUrl)) {
+      foundation::Dictionary response;
+      response.emplace("rows", foundation::Value(foundation::Array{}));
+      complete(context, std::move(response));
+      return;
+    }
     std::shared_ptr<TextRecognizer> recognizer = routes_.textRecognizer;
     recognizer->queue()->async([recognizer, context, dataUrl] {
       foundation::Dictionary response;

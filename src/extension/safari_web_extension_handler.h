@@ -7,6 +7,10 @@
 // bridge. Each request is completed exactly once, with exactly one item whose
 // userInfo holds the reply under SFExtensionMessageKey.
 //
+// A text-recognition message whose data URL the reader would refuse by its
+// length or prefix alone is answered {"rows": []} at once, without waiting
+// for the recognitions before it: the host keeps replies in message order.
+//
 // Threads: beginRequest() runs on the host's thread and never waits; a reply
 // may be completed before it returns or later on another thread. The object
 // keeps nothing from one request to the next.

@@ -6,17 +6,12 @@
 #include <vector>
 
 #include "ocr/band_layout.h"
+#include "ocr/data_url_admission.h"
 #include "platform/foundation/base64.h"
 #include "platform/image/image_source.h"
 
 namespace quendle::ocr {
 namespace {
-
-constexpr std::array<std::string_view, 3> kAcceptedPrefixes = {
-    "data:image/png;base64",
-    "data:image/jpeg;base64",
-    "data:image/webp;base64",
-};
 
 const std::int64_t* IntegerProperty(const foundation::Dictionary& properties,
                                     std::string_view key) {
@@ -40,19 +35,21 @@ std::expected<image::Image, PrintedImageRefusal> DecodePrintedImage(
   using Limits = PrintedImageLimits;
   using Refusal = PrintedImageRefusal;
   const auto refuse = [](Refusal refusal) { return std::unexpected(refusal); };
-  if (data_url.size() > Limits::maxDataURLBytes) {
-    return refuse(Refusal::kDataURLTooLong);
-  }
-  const std::size_t comma = data_url.find(',');
-  if (comma == std::string_view::npos) return refuse(Refusal::kNoComma);
-  const std::string_view prefix = data_url.substr(0, comma);
-  if (std::find(kAcceptedPrefixes.begin(), kAcceptedPrefixes.end(), prefix) ==
-      kAcceptedPrefixes.end()) {
-    return refuse(Refusal::kPrefixNotAccepted);
+  const std::expected<std::string_view, DataURLRefusal> payload =
+      AdmitDataURL(data_url);
+  if (!payload) {
+    switch (payload.error()) {
+      case DataURLRefusal::kTooLong:
+        return refuse(Refusal::kDataURLTooLong);
+      case DataURLRefusal::kNoComma:
+        return refuse(Refusal::kNoComma);
+      case DataURLRefusal::kPrefixNotAccepted:
+        return refuse(Refusal::kPrefixNotAccepted);
+    }
   }
   // The declared type is not held against the data: the bytes tell.
   std::optional<foundation::Bytes> bytes =
-      foundation::DecodeBase64(data_url.substr(comma + 1));
+      foundation::DecodeBase64(*payload);
   if (!bytes) return refuse(Refusal::kBadBase64);
 
   const std::optional<image::ImageSource> source =

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string_view>
 
+#include "ocr/data_url_admission.h"
 #include "ocr/recognition_workers.h"
 #include "platform/foundation/value.h"
 #include "platform/image/image.h"
@@ -27,7 +28,7 @@
 namespace quendle::ocr {
 
 struct PrintedImageLimits {
-  static constexpr std::size_t maxDataURLBytes = 6'000'000;
+  static constexpr std::size_t maxDataURLBytes = kMaxDataURLBytes;
   static constexpr std::int64_t minWidth = 540;
   static constexpr std::int64_t maxWidth = 6000;
   static constexpr std::int64_t minHeight = 620;

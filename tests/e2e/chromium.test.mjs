@@ -4,8 +4,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 
 import {bridgeSuite} from './lib/cases.mjs';
-import {chromiumHostManifestDir, extensionIdFromKey, launchChromium} from './lib/chromium.mjs';
-import {extensionDir} from './lib/sandbox.mjs';
+import {chromiumHostManifestDir, chromiumSystemManifestDir, extensionIdFromKey,
+  launchChromium} from './lib/chromium.mjs';
+import {extensionDir, installed, systemHost} from './lib/sandbox.mjs';
 
 // Fixed by the "key" in the probe's manifest.
 const extensionId = 'mjmkcpclpjnmngmpnjaohnfdcangopdo';
@@ -26,6 +27,11 @@ bridgeSuite({
       session,
       echoHost,
       installHost() {
+        if (installed) {
+          const host = systemHost(chromiumSystemManifestDir);
+          assert.ok(host.manifest.allowed_origins.includes(origin), JSON.stringify(host.manifest));
+          return host.name;
+        }
         const host = sandbox.installHost('chromium', origin, ['--user-data-dir', userDataDir]);
         assert.equal(path.dirname(host.manifestPath), manifestDir);
         assert.deepEqual(host.manifest.allowed_origins, [origin]);

@@ -4,8 +4,9 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 
 import {bridgeSuite} from './lib/cases.mjs';
-import {firefoxHostManifestDir, geckoId, launchFirefox} from './lib/firefox.mjs';
-import {extensionDir} from './lib/sandbox.mjs';
+import {firefoxHostManifestDir, firefoxSystemManifestDir, geckoId, launchFirefox}
+  from './lib/firefox.mjs';
+import {extensionDir, installed, systemHost} from './lib/sandbox.mjs';
 
 bridgeSuite({
   browser: 'firefox',
@@ -23,6 +24,11 @@ bridgeSuite({
       session,
       echoHost,
       installHost() {
+        if (installed) {
+          const host = systemHost(firefoxSystemManifestDir);
+          assert.ok(host.manifest.allowed_extensions.includes(id), JSON.stringify(host.manifest));
+          return host.name;
+        }
         const host = sandbox.installHost('firefox', id);
         assert.equal(path.dirname(host.manifestPath), manifestDir);
         assert.deepEqual(host.manifest.allowed_extensions, [id]);

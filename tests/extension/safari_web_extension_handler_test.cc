@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "extension/entry_call.h"
+#include "ocr/data_url_admission.h"
 #include "platform/host/extension_keys.h"
 #include "platform/version/platform_version.h"
 #include "platform/version/platform_version_test_helper.h"
@@ -58,21 +59,32 @@ Value Rows(std::string dataUrl) {
       {{"rows", Value(foundation::Array{Value::Object({{"t", dataUrl}})})}});
 }
 
+const Value kNoRows = Value::Object({{"rows", Value(foundation::Array{})}});
+
+std::vector<host::InputItem> RecognitionMessage(std::string dataUrl) {
+  return RecordedRequest::Item(
+      {{std::string(host::SFExtensionMessageKey),
+        Value::Object({{"type", "quendle:localLines"},
+                       {"dataUrl", std::move(dataUrl)}})}});
+}
+
 TEST_F(EntryTest, RoutesTextRecognitionAndEverythingElse) {
   struct Case {
     const char* name;
     Value message;
-    std::optional<std::string> dataUrl;  // nullopt: goes to the bridge
+    std::optional<Value> rows;  // nullopt: goes to the bridge
   };
   const Case cases[] = {
       {"recognition",
        Value::Object({{"type", "quendle:localLines"},
                       {"dataUrl", "data:image/png;base64,AA"},
                       {"extra", 1}}),
-       "data:image/png;base64,AA"},
-      {"no dataUrl", Value::Object({{"type", "quendle:localLines"}}), ""},
+       Rows("data:image/png;base64,AA")},
+      // Read as the empty text, which the reader refuses.
+      {"no dataUrl", Value::Object({{"type", "quendle:localLines"}}), kNoRows},
       {"numeric dataUrl",
-       Value::Object({{"type", "quendle:localLines"}, {"dataUrl", 5}}), ""},
+       Value::Object({{"type", "quendle:localLines"}, {"dataUrl", 5}}),
+       kNoRows},
       {"upper-case letter",
        Value::Object({{"type", "quendle:localLInes"}, {"dataUrl", "data:x"}}),
        std::nullopt},
@@ -90,8 +102,8 @@ TEST_F(EntryTest, RoutesTextRecognitionAndEverythingElse) {
     SCOPED_TRACE(c.name);
     const std::size_t bridgeCalls = bridge_.calls().size();
     std::optional<Value> reply = sendMessage(c.message);
-    if (c.dataUrl) {
-      EXPECT_EQ(reply, Rows(*c.dataUrl));
+    if (c.rows) {
+      EXPECT_EQ(reply, *c.rows);
       EXPECT_EQ(bridge_.calls().size(), bridgeCalls);
     } else {
       EXPECT_EQ(reply, Value::Object({{"bridged", true}}));
@@ -99,7 +111,8 @@ TEST_F(EntryTest, RoutesTextRecognitionAndEverythingElse) {
       EXPECT_EQ(bridge_.calls().back().message, c.message);
     }
   }
-  EXPECT_EQ(recognizer_->reads().size(), 3u);
+  EXPECT_EQ(recognizer_->reads(),
+            std::vector<std::string>{"data:image/png;base64,AA"});
 }
 
 TEST_F(EntryTest, RequestsWithoutAMessageGoToTheBridgeWithNone) {
@@ -157,28 +170,76 @@ TEST_F(EntryTest, ProfileKeyDependsOnThePlatformVersion) {
 TEST_F(EntryTest, RecognitionsAreAnsweredOneAfterTheOther) {
   auto recognizer = std::make_shared<FakeRecognizer>(/*holdFirst=*/true);
   SafariWebExtensionHandler entry({recognizer, bridge_.route()});
-  auto message = [](const char* dataUrl) {
-    return RecordedRequest::Item(
-        {{std::string(host::SFExtensionMessageKey),
-          Value::Object(
-              {{"type", "quendle:localLines"}, {"dataUrl", dataUrl}})}});
-  };
-  RecordedRequest first(message("first"));
-  RecordedRequest second(message("second"));
-  entry.beginRequest(first.context());
-  entry.beginRequest(second.context());
+  const std::string first = "data:image/png;base64,first";
+  const std::string second = "data:image/png;base64,second";
+  RecordedRequest firstRequest(RecognitionMessage(first));
+  RecordedRequest secondRequest(RecognitionMessage(second));
+  entry.beginRequest(firstRequest.context());
+  entry.beginRequest(secondRequest.context());
 
   // The first read is held: the second must neither start nor complete.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(recognizer->reads(), std::vector<std::string>{"first"});
-  EXPECT_TRUE(first.completions().empty());
-  EXPECT_TRUE(second.completions().empty());
+  EXPECT_EQ(recognizer->reads(), std::vector<std::string>{first});
+  EXPECT_TRUE(firstRequest.completions().empty());
+  EXPECT_TRUE(secondRequest.completions().empty());
 
   recognizer->release();
-  ASSERT_TRUE(second.waitForCompletion());
-  EXPECT_EQ(first.reply(), Rows("first"));
-  EXPECT_EQ(second.reply(), Rows("second"));
-  EXPECT_EQ(recognizer->reads(), (std::vector<std::string>{"first", "second"}));
+  ASSERT_TRUE(secondRequest.waitForCompletion());
+  EXPECT_EQ(firstRequest.reply(), Rows(first));
+  EXPECT_EQ(secondRequest.reply(), Rows(second));
+  EXPECT_EQ(recognizer->reads(), (std::vector<std::string>{first, second}));
+}
+
+// While a slow page is read, a message that the reader would refuse by its
+// data URL's length or prefix is answered before beginRequest returns, and
+// the entry keeps nothing of it; one within the limits waits its turn.
+TEST_F(EntryTest, RefusesByLengthOrPrefixWithoutWaitingForTheQueue) {
+  auto recognizer = std::make_shared<FakeRecognizer>(/*holdFirst=*/true);
+  SafariWebExtensionHandler entry({recognizer, bridge_.route()});
+  RecordedRequest slowPage(RecognitionMessage("data:image/png;base64,slow"));
+  entry.beginRequest(slowPage.context());
+
+  std::string longest = "data:image/webp;base64,";
+  longest.resize(ocr::kMaxDataURLBytes, 'A');
+  struct Case {
+    const char* name;
+    std::string dataUrl;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"one byte over the limit", longest + "A", true},
+      {"no comma", "data:image/png;base64", true},
+      {"GIF", "data:image/gif;base64,R0lGODlh", true},
+      {"not base64", "data:image/png,AAAA", true},
+      {"upper case", "data:image/PNG;base64,AAAA", true},
+      {"exactly the limit", longest, false},
+      {"JPEG", "data:image/jpeg;base64,AAAA", false},
+  };
+  std::vector<std::unique_ptr<RecordedRequest>> waiting;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto request =
+        std::make_unique<RecordedRequest>(RecognitionMessage(c.dataUrl));
+    std::weak_ptr<host::ExtensionContext> context = request->context();
+    entry.beginRequest(request->context());
+    if (c.refused) {
+      EXPECT_EQ(request->reply(), kNoRows);
+      request.reset();
+      EXPECT_TRUE(context.expired()) << "the message is still held";
+    } else {
+      EXPECT_TRUE(request->completions().empty());
+      waiting.push_back(std::move(request));
+    }
+  }
+  EXPECT_EQ(recognizer->reads(),
+            std::vector<std::string>{"data:image/png;base64,slow"});
+
+  recognizer->release();
+  for (auto& request : waiting) {
+    ASSERT_TRUE(request->waitForCompletion());
+    EXPECT_NE(request->reply(), kNoRows);
+  }
+  EXPECT_EQ(recognizer->reads().size(), 3u);
 }
 
 TEST_F(EntryTest, CallEntryBuildsTheRequestAsTheHostDoes) {
@@ -189,9 +250,10 @@ TEST_F(EntryTest, CallEntryBuildsTheRequestAsTheHostDoes) {
   ASSERT_EQ(bridge_.calls().size(), 1u);
   EXPECT_EQ(bridge_.calls()[0].message, ping);
   EXPECT_EQ(bridge_.calls()[0].profile, kProfile);
-  EXPECT_EQ(CallEntry(handler(), Value::Object({{"type", "quendle:localLines"},
-                                                {"dataUrl", "data:,"}})),
-            Rows("data:,"));
+  EXPECT_EQ(CallEntry(handler(),
+                      Value::Object({{"type", "quendle:localLines"},
+                                     {"dataUrl", "data:image/png;base64,"}})),
+            Rows("data:image/png;base64,"));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "build_settings.h"
 #include "platform/host/native_message_decoder.h"
 #include "tests/host/child_process.h"
 #include "tests/host/frame_bytes.h"
@@ -35,10 +36,10 @@ class HostProgramTest : public ::testing::Test {
 
   testing::ChildResult run(const std::vector<std::string>& arguments,
                            const std::string& input = "") {
-    return RunChild(
-        QUENDLE_NATIVE_HOST_PATH, arguments,
-        {"XDG_RUNTIME_DIR=" + folder_, "HOME=" + folder_, "XDG_CONFIG_HOME="},
-        input);
+    return RunChild(QUENDLE_NATIVE_HOST_PATH, arguments,
+                    {"XDG_RUNTIME_DIR=" + folder_, "HOME=" + folder_,
+                     "XDG_CONFIG_HOME=", "CHROME_CONFIG_HOME="},
+                    input);
   }
 
   std::string folder_;
@@ -49,6 +50,18 @@ Value Failure(std::string code, std::string message, bool recoverable) {
                         {"code", std::move(code)},
                         {"message", std::move(message)},
                         {"recoverable", recoverable}});
+}
+
+// The "type" of each reply; "?" for one that has none.
+std::vector<std::string> ReplyTypes(const std::vector<std::string>& frames) {
+  std::vector<std::string> types;
+  for (const auto& body : frames) {
+    auto reply = host::DecodeNativeMessage(body);
+    const Value* type = reply ? reply->find("type") : nullptr;
+    const std::string* text = type ? type->stringValue() : nullptr;
+    types.push_back(text ? *text : "?");
+  }
+  return types;
 }
 
 TEST_F(HostProgramTest, AnswersEveryWholeFrameWithOneReply) {
@@ -71,35 +84,29 @@ TEST_F(HostProgramTest, AnswersEveryWholeFrameWithOneReply) {
     ASSERT_TRUE(reply.has_value()) << body;
     replies.push_back(*reply);
   }
-  // Replies go out as requests complete, so compare without order.
+  // One reply per frame, in frame order.
   const Value notJSON =
       Failure("INVALID_REQUEST", "message is not JSON", false);
-  std::vector<Value> expected = {
-      Failure("FORBIDDEN_FIELD", "unexpected field extra in bridge request",
-              false),
-      notJSON,
-      Value::Object({{"rows", Value(foundation::Array{})}}),
-      notJSON,
-  };
-  ASSERT_EQ(replies.size(), 5u);
-  for (const Value& want : expected) {
-    auto it = std::find(replies.begin(), replies.end(), want);
-    ASSERT_NE(it, replies.end()) << result.output;
-    replies.erase(it);
-  }
+  ASSERT_EQ(replies.size(), 5u) << result.output;
+  EXPECT_EQ(replies[0],
+            Failure("FORBIDDEN_FIELD",
+                    "unexpected field extra in bridge request", false));
+  EXPECT_EQ(replies[1], notJSON);
+  EXPECT_EQ(replies[2], Value::Object({{"rows", Value(foundation::Array{})}}));
+  EXPECT_EQ(replies[3], notJSON);
   // The ping finds no agent.
-  const Value* code = replies[0].find("code");
+  const Value* code = replies[4].find("code");
   ASSERT_NE(code, nullptr);
   EXPECT_EQ(*code, Value("UPDATER_UNAVAILABLE"));
-  EXPECT_EQ(*replies[0].find("recoverable"), Value(true));
+  EXPECT_EQ(*replies[4].find("recoverable"), Value(true));
 
   EXPECT_NE(result.error.find("message 2 is not JSON"), std::string::npos);
   EXPECT_NE(result.error.find("over the limit"), std::string::npos);
   EXPECT_NE(result.error.find("ended inside message 6"), std::string::npos);
 }
 
-// Browsers send up to 64 MiB, so an over-long data URL still reaches the
-// recognizer and gets its empty rows rather than a failure.
+// Browsers send up to 64 MiB, so an over-long data URL gets its empty rows
+// (refused as it arrives) rather than a failure.
 TEST_F(HostProgramTest, AcceptsMessagesFarOverTheReplyLimit) {
   const std::string message =
       R"({"type":"quendle:localLines","dataUrl":"data:image/png;base64,)" +
@@ -123,16 +130,73 @@ TEST_F(HostProgramTest, AnswersThroughTheReferenceAgent) {
   auto frames = SplitFrames(result.output);
   ASSERT_TRUE(frames.has_value());
   ASSERT_EQ(frames->size(), 2u) << result.output;
-  std::vector<std::string> types;
-  for (const auto& body : *frames) {
-    auto reply = host::DecodeNativeMessage(body);
-    ASSERT_TRUE(reply.has_value()) << body;
-    const Value* type = reply->find("type");
-    ASSERT_NE(type, nullptr) << body;
-    types.push_back(*type->stringValue());
+  EXPECT_EQ(ReplyTypes(*frames),
+            (std::vector<std::string>{"pong", "accepted"}));
+}
+
+// Many pipelined pings, as many messages arriving at once: the host keeps
+// only a bounded number of agent connections open, so every ping is answered
+// by the agent, under the usual limit of 1,024 descriptors and, when the
+// agent takes its time (so that connections would pile up), even under 256.
+TEST_F(HostProgramTest, AnswersThousandsOfPipelinedPings) {
+  const std::string script = folder_ + "/slow.json";
+  std::ofstream(script)
+      << R"({"ping": [{"delayMs": 50, "reply": {"type": "pong", )"
+         R"("targets": ["safari"], "updaterVersion": "1.0.0"}}]})";
+  struct Case {
+    const char* name;
+    std::vector<std::string> agentArguments;
+    int descriptorLimit;
+  };
+  const Case cases[] = {
+      {"reference agent", {"--foreground"}, 1024},
+      {"agent answering after 50 ms",
+       {"--foreground", "--script", script},
+       256},
+  };
+  constexpr int kPings = 2000;
+  std::string input;
+  for (int i = 0; i < kPings; ++i) input += FrameOf(R"({"type":"ping"})");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::BackgroundChild agent(QUENDLE_AGENT_PATH, c.agentArguments,
+                                   {"XDG_RUNTIME_DIR=" + folder_}, "ready");
+    ASSERT_TRUE(agent.ready());
+    auto result = RunChild(
+        "/bin/sh",
+        {"-c",
+         "ulimit -n " + std::to_string(c.descriptorLimit) + " && exec \"$0\"",
+         QUENDLE_NATIVE_HOST_PATH},
+        {"XDG_RUNTIME_DIR=" + folder_, "HOME=" + folder_}, input);
+    EXPECT_EQ(result.status, 0) << result.error;
+    auto frames = SplitFrames(result.output);
+    ASSERT_TRUE(frames.has_value());
+    ASSERT_EQ(frames->size(), std::size_t{kPings});
+    const std::vector<std::string> types = ReplyTypes(*frames);
+    const auto odd = std::find_if(types.begin(), types.end(),
+                                  [](const auto& t) { return t != "pong"; });
+    EXPECT_TRUE(odd == types.end()) << frames->at(odd - types.begin());
   }
-  std::sort(types.begin(), types.end());
-  EXPECT_EQ(types, (std::vector<std::string>{"accepted", "pong"}));
+}
+
+// A quick refusal waits for the slow ping before it.
+TEST_F(HostProgramTest, HoldsAQuickReplyBackForASlowOneBeforeIt) {
+  const std::string script = folder_ + "/script.json";
+  std::ofstream(script)
+      << R"({"ping": [{"delayMs": 300, "reply": {"type": "pong", )"
+         R"("targets": ["safari"], "updaterVersion": "1.0.0"}}]})";
+  testing::BackgroundChild agent(QUENDLE_AGENT_PATH,
+                                 {"--foreground", "--script", script},
+                                 {"XDG_RUNTIME_DIR=" + folder_}, "ready");
+  ASSERT_TRUE(agent.ready());
+  auto result = run({}, FrameOf(R"({"type":"ping"})") + FrameOf("{\"type\"") +
+                            FrameOf(R"({"type":"ping"})"));
+  EXPECT_EQ(result.status, 0) << result.error;
+  auto frames = SplitFrames(result.output);
+  ASSERT_TRUE(frames.has_value());
+  EXPECT_EQ(ReplyTypes(*frames),
+            (std::vector<std::string>{"pong", "error", "pong"}))
+      << result.output;
 }
 #endif
 
@@ -182,24 +246,115 @@ TEST_F(HostProgramTest, InstallsAndUninstallsManifests) {
   EXPECT_EQ(run({"uninstall", "firefox"}).output, "");
 }
 
-TEST_F(HostProgramTest, RefusesBadInstallArguments) {
-  const std::vector<std::vector<std::string>> cases = {
-      {"install", "chromium"},
-      {"install", "chromium", "--allow", "not-an-id"},
-      {"install", "safari", "--allow", "probe@quendle.test"},
-      {"install", "firefox", "--allow", "no-at-sign"},
-      {"install", "firefox", "--allow", "probe@quendle.test", "--user-data-dir",
-       "/tmp"},
-      {"install", "chromium", "--allow", "abcdefghijklmnopabcdefghijklmnop",
-       "--user-data-dir", "relative"},
+// Without --allow every browser gets the extensions built in, in the folder
+// it reads for this user.
+TEST_F(HostProgramTest, InstallsEveryBrowserWithTheBuiltInExtensions) {
+  std::vector<std::string> origins, addons;
+  for (std::string_view id : build::kChromiumExtensionIds) {
+    origins.push_back("chrome-extension://" + std::string(id) + "/");
+  }
+  for (std::string_view id : build::kFirefoxExtensionIds) {
+    addons.emplace_back(id);
+  }
+  const struct {
+    const char* browser;
+    const char* folder;  // under HOME
+  } cases[] = {
+      {"chrome", "/.config/google-chrome/NativeMessagingHosts"},
+      {"chromium", "/.config/chromium/NativeMessagingHosts"},
+      {"brave", "/.config/BraveSoftware/Brave-Browser/NativeMessagingHosts"},
+      {"vivaldi", "/.config/vivaldi/NativeMessagingHosts"},
+      {"edge", "/.config/microsoft-edge/NativeMessagingHosts"},
+      {"firefox", "/.mozilla/native-messaging-hosts"},
   };
-  for (const auto& arguments : cases) {
-    SCOPED_TRACE(arguments.back());
-    auto result = run(arguments);
-    EXPECT_NE(result.status, 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.browser);
+    const std::string path =
+        folder_ + c.folder + "/app.quendle.translator.json";
+    auto installed = run({"install", c.browser});
+    ASSERT_EQ(installed.status, 0) << installed.error;
+    EXPECT_EQ(installed.output, path + "\n");
+    EXPECT_EQ(installed.error, "");
+    auto manifest = host::DecodeNativeMessage(ReadFile(path));
+    ASSERT_TRUE(manifest.has_value());
+    const bool firefox = std::string_view(c.browser) == "firefox";
+    foundation::Array allowed;
+    for (const auto& entry : firefox ? addons : origins) {
+      allowed.emplace_back(entry);
+    }
+    EXPECT_EQ(
+        *manifest->find(firefox ? "allowed_extensions" : "allowed_origins"),
+        Value(allowed));
+    EXPECT_EQ(*manifest->find("path"), Value(QUENDLE_NATIVE_HOST_PATH));
+
+    auto removed = run({"uninstall", c.browser});
+    EXPECT_EQ(removed.status, 0) << removed.error;
+    EXPECT_EQ(removed.output, path + "\n");
+    EXPECT_FALSE(std::filesystem::exists(path));
+  }
+}
+
+// A Flatpak or Snap browser cannot start the host: install still writes
+// the manifest but says so, with what to do.
+TEST_F(HostProgramTest, InstallWarnsAboutSandboxedBrowsers) {
+  const struct {
+    const char* browser;
+    const char* trace;  // under HOME
+    const char* kind;
+    const char* advice;
+  } cases[] = {
+      {"chromium", "/.var/app/org.chromium.Chromium", "a Flatpak",
+       "apt-get install chromium"},
+      {"firefox", "/snap/firefox", "a Snap", "apt-get install firefox-esr"},
+      {"brave", "/.local/share/flatpak/app/com.brave.Browser", "a Flatpak",
+       "brave-browser"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.browser);
+    std::filesystem::create_directories(folder_ + c.trace);
+    auto result = run({"install", c.browser});
+    EXPECT_EQ(result.status, 0) << result.error;
+    EXPECT_FALSE(result.output.empty());
+    EXPECT_NE(result.error.find(std::string("installed as ") + c.kind + " (" +
+                                folder_ + c.trace + ")"),
+              std::string::npos)
+        << result.error;
+    EXPECT_NE(result.error.find("cannot start a native-messaging host"),
+              std::string::npos);
+    EXPECT_NE(result.error.find(c.advice), std::string::npos) << result.error;
+  }
+  // A browser without a sandboxed copy installs quietly.
+  EXPECT_EQ(run({"install", "edge"}).error, "");
+}
+
+TEST_F(HostProgramTest, RefusesBadInstallArguments) {
+  const std::string id = "abcdefghijklmnopabcdefghijklmnop";
+  const struct {
+    std::vector<std::string> arguments;
+    int status;
+  } cases[] = {
+      {{"install"}, 2},
+      {{"install", "chromium", "--allow"}, 2},
+      {{"install", "chromium", "--allow", "not-an-id"}, 2},
+      {{"install", "safari", "--allow", "probe@quendle.test"}, 2},
+      {{"install", "firefox", "--allow", "no-at-sign"}, 2},
+      {{"install", "chromium", "--system", "--user-data-dir", "/tmp"}, 2},
+      {{"uninstall", "chromium", "--allow", id}, 2},
+      {{"install", "firefox", "--user-data-dir", "/tmp"}, 1},
+      {{"install", "brave", "--user-data-dir", "/tmp"}, 1},
+      {{"install", "vivaldi", "--system"}, 1},
+      {{"install", "chromium", "--allow", id, "--user-data-dir", "relative"},
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.back());
+    auto result = run(c.arguments);
+    EXPECT_EQ(result.status, c.status) << result.error;
     EXPECT_EQ(result.output, "");
     EXPECT_FALSE(result.error.empty());
   }
+  EXPECT_FALSE(std::filesystem::exists(folder_ + "/.config"));
+  EXPECT_FALSE(std::filesystem::exists(folder_ + "/.mozilla"));
 }
 
 }  // namespace

@@ -42,6 +42,8 @@ TEST(NativeMessageDecoder, DecodesOrdinaryJSONIntoPlainValues) {
     auto decoded = DecodeNativeMessage(c.text);
     ASSERT_TRUE(decoded.has_value());
     EXPECT_EQ(*decoded, c.value);
+    std::string text = c.text;
+    EXPECT_EQ(DecodeNativeMessageInPlace(text), decoded);
   }
 }
 
@@ -67,6 +69,8 @@ TEST(NativeMessageDecoder, RefusesWhatIsNotJSON) {
     auto decoded = DecodeNativeMessage(c.text);
     ASSERT_FALSE(decoded.has_value());
     EXPECT_EQ(decoded.error(), c.error);
+    std::string text = c.text;
+    EXPECT_EQ(DecodeNativeMessageInPlace(text), decoded);
   }
 }
 
@@ -80,6 +84,38 @@ TEST(NativeMessageDecoder, BoundsNestingWithoutRecursing) {
   // Far deeper than any stack would take, unbalanced on purpose.
   EXPECT_EQ(DecodeNativeMessage(std::string(1 << 22, '[')).error(),
             NativeMessageError::kTooDeep);
+}
+
+// Texts take about their own length as values; small values take many
+// times theirs, so a message of them is bounded by what it would take.
+TEST(NativeMessageDecoder, BoundsTheMemoryOfTheValues) {
+  auto repeated = [](std::string_view open, std::string_view item,
+                     std::size_t count, std::string_view close) {
+    std::string text(open);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i > 0) text += ',';
+      text += item;
+    }
+    return text + std::string(close);
+  };
+  const std::string longText = '"' + std::string(32 << 20, 'A') + '"';
+  std::size_t footprint = 0;
+  ASSERT_TRUE(DecodeNativeMessage(longText, &footprint).has_value());
+  EXPECT_GE(footprint, longText.size() - 2);
+  EXPECT_LE(footprint, longText.size() + 128);
+
+  // 400,000 values in 800 kB take over 22 MB.
+  const std::string zeros = repeated("[", "0", 400'000, "]");
+  EXPECT_EQ(DecodeNativeMessage(zeros).error(), NativeMessageError::kTooLarge);
+  std::string members = "{";
+  for (int i = 0; i < 200'000; ++i) {
+    members += (i > 0 ? ",\"" : "\"") + std::to_string(i) + "\":0";
+  }
+  members += "}";
+  EXPECT_EQ(DecodeNativeMessage(members).error(),
+            NativeMessageError::kTooLarge);
+  // A tenth of that is an ordinary, if large, message.
+  EXPECT_TRUE(DecodeNativeMessage(repeated("[", "0", 40'000, "]")).has_value());
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -10,6 +12,7 @@
 
 #include "platform/foundation/json_writer.h"
 #include "platform/host/extension_keys.h"
+#include "platform/host/native_message_decoder.h"
 #include "tests/host/frame_bytes.h"
 
 namespace quendle::host {
@@ -49,9 +52,15 @@ struct ServeResult {
   std::vector<std::string> diagnostics;
 };
 
+struct Limits {
+  std::size_t maxMessageBytes = 64;
+  std::size_t maxReplyBytes = 256;
+  std::size_t maxRequestsInFlight = kMaxRequestsInFlight;
+  std::size_t maxBytesInFlight = kMaxBytesInFlight;
+};
+
 ServeResult Serve(const std::string& input, const BeginRequest& beginRequest,
-                  std::size_t maxMessageBytes = 64,
-                  std::size_t maxReplyBytes = 256) {
+                  Limits limits = {}) {
   int in[2], out[2];
   EXPECT_EQ(::pipe(in), 0);
   EXPECT_EQ(::pipe(out), 0);
@@ -61,8 +70,10 @@ ServeResult Serve(const std::string& input, const BeginRequest& beginRequest,
     FileDescriptorSource source(in[0]);
     FileDescriptorSink sink(out[1]);
     NativeHostOptions options;
-    options.maxMessageBytes = maxMessageBytes;
-    options.maxReplyBytes = maxReplyBytes;
+    options.maxMessageBytes = limits.maxMessageBytes;
+    options.maxReplyBytes = limits.maxReplyBytes;
+    options.maxRequestsInFlight = limits.maxRequestsInFlight;
+    options.maxBytesInFlight = limits.maxBytesInFlight;
     options.unsendableReply = kUnsendable;
     options.diagnostic = [&](std::string_view line) {
       std::lock_guard lock(mutex);
@@ -108,13 +119,20 @@ TEST(NativeMessagingHost, AnswersEveryFrameOnceInOneStream) {
   EXPECT_EQ(run.diagnostics.size(), 3u);
 }
 
-TEST(NativeMessagingHost, WaitsForRepliesCompletedLaterInAnyOrder) {
+// The script pairs replies with its messages by order alone, so a request
+// that is quick (here: completed before beginRequest returns) waits for the
+// ones before it.
+TEST(NativeMessagingHost, WritesRepliesInFrameOrderWhateverOrderTheyComplete) {
   std::mutex mutex;
   std::vector<ExtensionContextRef> pending;
   std::thread completer;
   ServeResult run =
-      Serve(FrameOf("1") + FrameOf("2") + FrameOf("3"),
+      Serve(FrameOf("1") + FrameOf("2") + FrameOf("3") + FrameOf("4"),
             [&](const ExtensionContextRef& context) {
+              if (MessageOf(context) == Value(2)) {
+                Complete(context, MessageOf(context));
+                return;
+              }
               std::lock_guard lock(mutex);
               pending.push_back(context);
               if (pending.size() < 3) return;
@@ -128,7 +146,90 @@ TEST(NativeMessagingHost, WaitsForRepliesCompletedLaterInAnyOrder) {
             });
   completer.join();
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(SplitFrames(run.output), (std::vector<std::string>{"3", "2", "1"}));
+  EXPECT_EQ(SplitFrames(run.output),
+            (std::vector<std::string>{"1", "2", "3", "4"}));
+}
+
+// Requests are begun only while fewer than the bound are unanswered (and
+// their messages leave room for the next frame in the bytes allowed): the
+// completer answers the oldest one only once the host has as many in flight
+// as it should allow, so a host that begins more, or fewer, fails.
+TEST(NativeMessagingHost, BoundsTheRequestsInFlight) {
+  constexpr std::size_t kBodyBytes = 40;
+  std::size_t footprint = 0;  // of each message, decoded
+  ASSERT_TRUE(DecodeNativeMessage(
+      "\"" + std::string(kBodyBytes - 2, '.') + "\"", &footprint));
+  struct Case {
+    const char* name;
+    std::size_t maxRequestsInFlight;
+    std::size_t maxBytesInFlight;
+    std::size_t expectedInFlight;
+  };
+  const Case cases[] = {
+      {"by count", 4, kMaxBytesInFlight, 4},
+      {"by bytes", kMaxRequestsInFlight, 2 * footprint + kBodyBytes - 1, 2},
+      {"a frame over the bytes, alone", kMaxRequestsInFlight, kBodyBytes - 1,
+       1},
+  };
+  constexpr std::size_t kFrames = 12;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string input;
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < kFrames; ++i) {
+      std::string body = "\"" + std::to_string(i);
+      body.resize(kBodyBytes - 1, '.');
+      body += '"';
+      input += FrameOf(body);
+      expected.push_back(body);
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<ExtensionContextRef> begun;
+    std::size_t completed = 0;
+    std::size_t mostInFlight = 0;
+    bool stuck = false;
+    std::thread completer([&] {
+      std::unique_lock lock(mutex);
+      while (completed < kFrames) {
+        const bool full = changed.wait_for(lock, std::chrono::seconds(5), [&] {
+          return begun.size() - completed == c.expectedInFlight ||
+                 begun.size() == kFrames;
+        });
+        if (!full) {
+          stuck = true;  // fewer in flight than allowed
+          for (; completed < begun.size(); ++completed) {
+            Complete(begun[completed], Value("late"));
+          }
+          if (begun.size() == kFrames) break;
+          continue;
+        }
+        // Counted first: the host may begin the next request as soon as the
+        // reply is written, before Complete() returns.
+        ExtensionContextRef oldest = begun[completed++];
+        lock.unlock();
+        Complete(oldest, MessageOf(oldest));
+        lock.lock();
+      }
+    });
+    ServeResult run =
+        Serve(input,
+              [&](const ExtensionContextRef& context) {
+                std::lock_guard lock(mutex);
+                begun.push_back(context);
+                mostInFlight = std::max(mostInFlight, begun.size() - completed);
+                changed.notify_all();
+              },
+              {.maxMessageBytes = 64,
+               .maxReplyBytes = 256,
+               .maxRequestsInFlight = c.maxRequestsInFlight,
+               .maxBytesInFlight = c.maxBytesInFlight});
+    completer.join();
+    EXPECT_FALSE(stuck);
+    EXPECT_EQ(mostInFlight, c.expectedInFlight);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(SplitFrames(run.output), expected);
+  }
 }
 
 TEST(NativeMessagingHost, RepliesThatCannotGoOutAreReplaced) {

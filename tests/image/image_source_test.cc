@@ -127,6 +127,35 @@ TEST(ImageSourceTest, CountsTheFramesOfAnimations) {
   }
 }
 
+// A GIF of `frames` one-pixel frames on a 600 x 700 screen, written byte by
+// byte: ImageMagick takes far too long to make a long animation.
+Bytes ManyFrameGif(std::size_t frames) {
+  Bytes gif = Text("GIF89a\x58\x02\xbc\x02\x80\0\0"sv);  // 600 x 700
+  const Bytes colours = {0, 0, 0, 255, 255, 255};
+  gif.insert(gif.end(), colours.begin(), colours.end());
+  // Descriptor of a 1 x 1 frame, then its LZW data: clear, 0, end.
+  const Bytes frame = {0x2c, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 1, 0};
+  gif.reserve(gif.size() + frames * frame.size() + 1);
+  for (std::size_t i = 0; i < frames; ++i) {
+    gif.insert(gif.end(), frame.begin(), frame.end());
+  }
+  gif.push_back(0x3b);
+  return gif;
+}
+
+TEST(ImageSourceTest, CountsImagesOnlyUpToTheSecond) {
+  // Walking every frame of this animation took minutes under the sanitizers.
+  for (std::size_t frames : {1u, 2u, 3u, 200'000u}) {
+    SCOPED_TRACE(frames);
+    const auto source = ImageSource::Create(ManyFrameGif(frames));
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->count(), std::min<std::size_t>(frames, 2));
+    EXPECT_EQ(Property(*source, kImagePropertyPixelWidth), Value(600));
+  }
+  const auto single = ImageSource::Create(ManyFrameGif(1));
+  EXPECT_TRUE(single->createImage(0));
+}
+
 TEST(ImageSourceTest, ReportsTheHeaderSizeWithoutDecoding) {
   // IHDR promises 60000 x 60000 pixels that are not there: the header is
   // read, and decoding fails instead of allocating for them.

@@ -69,6 +69,21 @@ Outcome ClientTest::Call(const Operation& operation, double timeout) {
   return Call(operation, CodeRequirement::agent(), timeout);
 }
 
+StrictJSONValue ClientTest::Json(const Operation& operation) {
+  Outcome outcome = Call(operation);
+  if (!outcome.result) {
+    ADD_FAILURE() << outcome.result.error().description();
+    return {};
+  }
+  auto parsed = StrictJSON::parse(std::span<const std::uint8_t>(
+      outcome.result->data(), outcome.result->size()));
+  if (!parsed) {
+    ADD_FAILURE() << "not JSON: " << Text(*outcome.result);
+    return {};
+  }
+  return *parsed;
+}
+
 Outcome ClientTest::Call(const Operation& operation,
                          const CodeRequirement& requirement, double timeout) {
   struct State {

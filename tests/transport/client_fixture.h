@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "json/strict_json.h"
 #include "tests/transport/agent_process.h"
 #include "transport/bridge_xpc_client.h"
 
@@ -45,6 +46,8 @@ class ClientTest : public ::testing::Test {
 
   // Runs one operation on a new client and waits for its completion.
   Outcome Call(const Operation& operation, double timeout = 10.0);
+  // The reply of an operation as JSON; fails the test on a client error.
+  StrictJSONValue Json(const Operation& operation);
   // The same with an explicit requirement.
   Outcome Call(const Operation& operation, const CodeRequirement& requirement,
                double timeout);

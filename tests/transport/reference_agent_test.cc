@@ -30,22 +30,6 @@ class ReferenceAgentTest : public ClientTest {
         {"--releases", releases, "--step-ms", std::to_string(step_ms)});
   }
 
-  // The reply of an operation as JSON; fails the test on a client error.
-  StrictJSONValue Json(const Operation& operation) {
-    Outcome outcome = Call(operation);
-    if (!outcome.result) {
-      ADD_FAILURE() << outcome.result.error().description();
-      return {};
-    }
-    auto parsed = StrictJSON::parse(std::span<const std::uint8_t>(
-        outcome.result->data(), outcome.result->size()));
-    if (!parsed) {
-      ADD_FAILURE() << "not JSON: " << Text(*outcome.result);
-      return {};
-    }
-    return *parsed;
-  }
-
   static std::string Member(const StrictJSONValue& value, const char* key) {
     const StrictJSONObject* object = value.objectValue();
     const StrictJSONValue* member = object ? object->find(key) : nullptr;

@@ -10,13 +10,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
+#include "platform/xpc/listener.h"
 #include "platform/xpc/message_codec.h"
 #include "platform/xpc/service_path.h"
 #include "tests/transport/agent_process.h"
@@ -105,6 +109,47 @@ TEST(MessageCodecTest, FrameReaderRefusesFramesAboveTheBound) {
   EXPECT_EQ(split.next(payload), false);
 }
 
+// The hex blocks of the worked example in the agent authors' guide: lines
+// of the form "    00 01 ...  words", the blocks in order.
+std::vector<std::vector<std::uint8_t>> GuideExampleFrames() {
+  std::ifstream guide(QUENDLE_SOURCE_DIR "/docs/agent-protocol.md");
+  std::vector<std::vector<std::uint8_t>> frames;
+  bool in_block = false;
+  for (std::string line; std::getline(guide, line);) {
+    std::istringstream words(line);
+    std::string word;
+    bool hex_line = line.starts_with("    ") && line.size() > 6 &&
+                    std::isxdigit(line[4]) && std::isxdigit(line[5]) &&
+                    line[6] == ' ';
+    if (!hex_line) {
+      in_block = false;
+      continue;
+    }
+    if (!in_block) frames.emplace_back();
+    in_block = true;
+    while (words >> word && word.size() == 2 && std::isxdigit(word[0]) &&
+           std::isxdigit(word[1])) {
+      frames.back().push_back(
+          static_cast<std::uint8_t>(std::stoi(word, nullptr, 16)));
+    }
+  }
+  return frames;
+}
+
+TEST(MessageCodecTest, TheGuidesWorkedExampleIsWhatTheEncoderWrites) {
+  ObjectRef ping = DictionaryCreate();
+  DictionarySetString(ping, "kind", "ping");
+  ObjectRef pong = DictionaryCreate();
+  const std::string text =
+      R"({"targets":["safari"],"type":"pong","updaterVersion":"1.0.0"})";
+  DictionarySetData(pong, "reply", text.data(), text.size());
+
+  const auto frames = GuideExampleFrames();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0], EncodeMessage(ping, 1, 0));
+  EXPECT_EQ(frames[1], EncodeMessage(pong, 1, 1));
+}
+
 // A message too large for a frame is refused whole, and its head names it.
 TEST(MessageCodecTest, AFrameHeadNamesTheMessageThatCannotFollow) {
   EXPECT_EQ(EncodedPayloadBytes(Sample()),
@@ -168,6 +213,59 @@ TEST_F(RuntimeFolderTest, ListenerSocketIsPrivateAndUnique) {
   EXPECT_TRUE(S_ISSOCK(info.st_mode));
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_FALSE(ListenerCreate("svc", queue, {}, [](ConnectionRef) {}));
+  ListenerCancel(*listener);
+}
+
+TEST_F(RuntimeFolderTest, APausedListenerLeavesClientsWaitingInTheSocket) {
+  auto queue = dispatch::CreateSerialQueue("test.listener");
+  std::mutex mutex;
+  int accepted = 0;
+  auto listener =
+      ListenerCreate("svc", queue, {}, [&](ConnectionRef connection) {
+        std::lock_guard lock(mutex);
+        ++accepted;
+        ConnectionCancel(connection);
+      });
+  ASSERT_TRUE(listener.has_value()) << listener.error();
+  auto accepted_now = [&] {
+    std::lock_guard lock(mutex);
+    return accepted;
+  };
+  auto wait_for = [&](int count) {
+    for (int i = 0; i < 1000 && accepted_now() < count; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return accepted_now();
+  };
+  const sockaddr_un address = [&] {
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    const std::string path = folder_.path() + "/svc";
+    std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+    return a;
+  }();
+  auto connect_client = [&] {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&address),
+                      sizeof address),
+              0);
+    return fd;
+  };
+
+  EXPECT_TRUE(ListenerPause(*listener));
+  const int first = connect_client();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(accepted_now(), 0) << "a paused listener accepted";
+  // A client is waiting: the listener will not pause, and takes it.
+  EXPECT_FALSE(ListenerPause(*listener));
+  EXPECT_EQ(wait_for(1), 1);
+
+  EXPECT_TRUE(ListenerPause(*listener));
+  const int second = connect_client();
+  ListenerResume(*listener);
+  EXPECT_EQ(wait_for(2), 2);
+  close(first);
+  close(second);
   ListenerCancel(*listener);
 }
 

@@ -151,6 +151,12 @@ TEST_F(GuestValidationTest, RunningOutOfDescriptorsIsNoVerdictOnTheCode) {
   const AuditToken token = tokenOf(child);
   auto requirement = kRequirement.compiled();
   ASSERT_TRUE(requirement.has_value());
+  // One whole check first, so that what is done once per process (the
+  // sanitizers' first look at a type, which itself needs descriptors) is
+  // not done under the limit.
+  ASSERT_EQ(
+      CodeSignatureValidator::validateGuest(token, kRequirement, true, true),
+      (CodeIdentity{kIdentifier, kTeam, true}));
   int fds[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
   const security::OSStatus kOutOfDescriptors = security::ErrnoStatus(EMFILE);

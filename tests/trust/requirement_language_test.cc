@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/security/security.h"
+
 namespace quendle::security {
 namespace {
 
@@ -68,6 +70,27 @@ TEST(RequirementLanguageTest, EvaluatesWithAndBindingTighterThanOr) {
                    ->evaluate(unanchored));
   EXPECT_FALSE(
       RequirementExpression::Parse("identifier \"\"")->evaluate(unanchored));
+}
+
+// Compiled texts are kept: one object per text while it is among the last
+// few compiled; an older one is compiled anew, and refusals are not kept.
+TEST(RequirementLanguageTest, CompiledRequirementsAreKeptByTheirText) {
+  auto first = RequirementCreateWithString("identifier \"A\"");
+  auto again = RequirementCreateWithString("identifier \"A\"");
+  auto other = RequirementCreateWithString("identifier \"B\"");
+  ASSERT_TRUE(first && again && other);
+  EXPECT_EQ(first->get(), again->get());
+  EXPECT_NE(first->get(), other->get());
+  for (int i = 0; i < 16; ++i) {
+    ASSERT_TRUE(RequirementCreateWithString("identifier \"" +
+                                            std::to_string(i) + "\""));
+  }
+  // Pushed out by newer texts.
+  auto later = RequirementCreateWithString("identifier \"A\"");
+  ASSERT_TRUE(later);
+  EXPECT_NE(later->get(), first->get());
+  EXPECT_EQ(RequirementCreateWithString("identifier \"A\" or").error(),
+            errSecCSReqInvalid);
 }
 
 }  // namespace

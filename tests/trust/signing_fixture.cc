@@ -65,9 +65,10 @@ void SigningTest::TearDown() {
 std::string SigningTest::signedProgram(const std::string& name,
                                        const TestIdentity* signer,
                                        const std::string& identifier,
-                                       std::uint64_t flags) {
+                                       std::uint64_t flags,
+                                       const std::string& source) {
   const std::filesystem::path path = directory_ / name;
-  std::filesystem::copy_file(kProgram, path);
+  std::filesystem::copy_file(source, path);
   if (signer) {
     security::SigningRequest request;
     request.identifier = identifier;

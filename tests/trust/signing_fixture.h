@@ -48,10 +48,11 @@ class SigningTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // A fresh copy of kProgram, signed by `signer` unless `signer` is null.
+  // A fresh copy of `source`, signed by `signer` unless `signer` is null.
   std::string signedProgram(const std::string& name, const TestIdentity* signer,
                             const std::string& identifier,
-                            std::uint64_t flags = kHardened);
+                            std::uint64_t flags = kHardened,
+                            const std::string& source = kProgram);
 
   std::filesystem::path directory_;
 };

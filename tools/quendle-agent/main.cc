@@ -1,14 +1,12 @@
 // quendle-agent: the reference updater agent. It serves the agent's
 // per-user service for the current user and answers ping, start, poll and
 // cancel, either as a reference updater that simulates its jobs or, with
-// --script, as a test script says.
-//
-//   quendle-agent [--foreground] [--releases FILE] [--step-ms N]
-//   quendle-agent [--foreground] --script FILE
+// --script, as a test script says. kHelp below lists the options.
 //
 // Once the service is listening it prints "ready" on standard output.
-// --service NAME serves another name; --plain-socket PATH also answers
-// unchecked requests on PATH, the floor of the transport benchmark.
+// Started by systemd's socket unit it serves the socket handed over; with
+// --idle-exit it ends once nobody has needed it for a while, and systemd
+// starts it again for the next client.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +20,9 @@
 #include "answer.h"
 #include "extension/bridge_constants.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/log/log.h"
 #include "platform/security/loader_environment.h"
+#include "platform/xpc/listener.h"
 #include "platform/xpc/plain_socket.h"
 #include "platform/xpc/service_process.h"
 #include "platform/xpc/xpc.h"
@@ -32,33 +32,96 @@
 namespace quendle::agent {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+constexpr char kHelp[] =
+    "usage: quendle-agent [OPTION...]\n"
+    "\n"
+    "The reference updater agent: serves the updater service of the bridge\n"
+    "for the current user, simulating check and update jobs. Prints \"ready\"\n"
+    "once it listens. Started by its systemd socket unit, it serves the\n"
+    "socket handed over; otherwise it binds the socket itself.\n"
+    "\n"
+    "  --releases FILE      versions to simulate: {\"installedVersion\": V,\n"
+    "                       \"latestVersion\": V, \"downloadBytes\": N}\n"
+    "  --step-ms N          time between a job's messages (default 150)\n"
+    "  --retention SECONDS  how long a finished job's messages are kept\n"
+    "                       (default 600)\n"
+    "  --idle-exit SECONDS  exit (status 0) after SECONDS with no open\n"
+    "                       connection, no running job and no finished job\n"
+    "                       still kept; off by default\n"
+    "  --script FILE        answer as the test script FILE says instead of\n"
+    "                       simulating (serves clients of any user)\n"
+    "  --service NAME       serve NAME instead of the updater service\n"
+    "  --plain-socket PATH  also answer unchecked pings on PATH (the floor\n"
+    "                       of the transport benchmark)\n"
+    "  --foreground         accepted and ignored: the agent never forks\n"
+    "  -h, --help           show this help and exit\n";
+
 struct Options {
   std::optional<std::string> script;
   std::optional<std::string> releases;
   std::optional<std::string> plainSocket;
   std::string service = BridgeConstants::serviceName();
   std::chrono::milliseconds step{150};
+  std::chrono::nanoseconds retention =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(
+          std::chrono::duration<double>(BridgeConstants::jobRetentionSeconds));
+  std::optional<std::chrono::nanoseconds> idleExit;
+  bool help = false;
 };
 
-int Usage() {
+int Usage(const std::string& problem) {
+  std::fprintf(stderr, "quendle-agent: %s\n", problem.c_str());
   std::fprintf(stderr,
-               "usage: quendle-agent [--foreground] [--releases FILE] "
-               "[--step-ms N] [--script FILE] [--service NAME] "
-               "[--plain-socket PATH]\n");
+               "usage: quendle-agent [--releases FILE] [--step-ms N] "
+               "[--retention SECONDS] [--idle-exit SECONDS] [--script FILE] "
+               "[--service NAME] [--plain-socket PATH] [--help]\n");
   return 2;
 }
 
-std::optional<Options> ParseOptions(int argc, char** argv) {
+// Seconds, fractions allowed (tests use short times): above zero, at most
+// a year.
+std::optional<std::chrono::nanoseconds> ParseSeconds(const char* text) {
+  char* end = nullptr;
+  const double seconds = std::strtod(text, &end);
+  if (*text == '\0' || *end != '\0' || !(seconds > 0) ||
+      seconds > 365.0 * 24 * 3600) {
+    return std::nullopt;
+  }
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::duration<double>(seconds));
+}
+
+// The options, or what is wrong with them.
+std::expected<Options, std::string> ParseOptions(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    auto value = [&]() -> const char* {
-      return i + 1 < argc ? argv[++i] : nullptr;
-    };
+    const std::string arg = argv[i];
     if (arg == "--foreground") continue;
-    const char* v = value();
-    if (v == nullptr) return std::nullopt;
-    if (arg == "--script") {
+    if (arg == "--help" || arg == "-h") {
+      options.help = true;
+      return options;
+    }
+    const bool known = arg == "--idle-exit" || arg == "--retention" ||
+                       arg == "--script" || arg == "--releases" ||
+                       arg == "--service" || arg == "--plain-socket" ||
+                       arg == "--step-ms";
+    if (!known) return std::unexpected("unknown option '" + arg + "'");
+    if (i + 1 >= argc) return std::unexpected(arg + " needs a value");
+    const char* v = argv[++i];
+    if (arg == "--idle-exit" || arg == "--retention") {
+      auto seconds = ParseSeconds(v);
+      if (!seconds) {
+        return std::unexpected(
+            arg + " needs a number of seconds above 0, not '" + v + "'");
+      }
+      if (arg == "--idle-exit") {
+        options.idleExit = *seconds;
+      } else {
+        options.retention = *seconds;
+      }
+    } else if (arg == "--script") {
       options.script = v;
     } else if (arg == "--releases") {
       options.releases = v;
@@ -66,18 +129,19 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
       options.service = v;
     } else if (arg == "--plain-socket") {
       options.plainSocket = v;
-    } else if (arg == "--step-ms") {
+    } else {
       char* end = nullptr;
       const long ms = std::strtol(v, &end, 10);
       if (*v == '\0' || *end != '\0' || ms < 0 || ms > 60000) {
-        return std::nullopt;
+        return std::unexpected(
+            arg + " needs milliseconds from 0 to 60000, not '" + v + "'");
       }
       options.step = std::chrono::milliseconds(ms);
-    } else {
-      return std::nullopt;
     }
   }
-  if (options.script && options.releases) return std::nullopt;
+  if (options.script && options.releases) {
+    return std::unexpected("--script and --releases cannot be combined");
+  }
   return options;
 }
 
@@ -105,6 +169,8 @@ void Respond(const xpc::ConnectionRef& connection,
   }
 }
 
+// Answers requests and counts open connections. Everything but the
+// constructor runs on the agent's serial queue.
 class Agent {
  public:
   using Responder = std::variant<std::unique_ptr<ReferenceUpdater>, Script>;
@@ -120,15 +186,23 @@ class Agent {
   }
 
   void accept(const xpc::ConnectionRef& connection) {
+    ++open_;
+    // Counted out once, on the first error: the client's going, or our own
+    // cancel. The connection itself may be gone by then.
+    auto open = std::make_shared<bool>(true);
     std::weak_ptr<xpc::Connection> weak = connection;
     xpc::ConnectionSetEventHandler(
-        connection, [this, weak](xpc::ObjectRef message) {
+        connection, [this, weak, open](xpc::ObjectRef message) {
           xpc::ConnectionRef peer = weak.lock();
-          if (!peer) return;
           if (xpc::GetType(message) != xpc::Type::dictionary) {
-            xpc::ConnectionCancel(peer);  // the client has gone
+            if (peer) xpc::ConnectionCancel(peer);  // the client has gone
+            if (*open) {
+              *open = false;
+              closed();
+            }
             return;
           }
+          if (!peer) return;
           Answer reply = answer(message);
           if (reply.delay.count() == 0) {
             Respond(peer, message, reply);
@@ -136,8 +210,7 @@ class Agent {
           }
           auto later = std::make_shared<dispatch::WorkItem>(
               [peer, message, reply] { Respond(peer, message, reply); });
-          dispatch::AsyncAfter(std::chrono::steady_clock::now() + reply.delay,
-                               queue_, later);
+          dispatch::AsyncAfter(Clock::now() + reply.delay, queue_, later);
         });
     xpc::ConnectionResume(connection);
   }
@@ -149,15 +222,95 @@ class Agent {
     return answer(ping).bytes;
   }
 
+  // Ends the process (status 0) once `idle` has passed with no open
+  // connection and nothing held for a client. The listener stops accepting
+  // before the last look, so a client that connects meanwhile is either
+  // served here or left waiting in the socket for the next start.
+  void exitWhenIdle(std::chrono::nanoseconds idle, xpc::ListenerRef listener) {
+    idle_ = idle;
+    listener_ = std::move(listener);
+    quiet_since_ = Clock::now();
+    checkAt(quiet_since_ + idle);
+  }
+
  private:
+  void closed() {
+    --open_;
+    quiet_since_ = Clock::now();
+    if (idle_) checkAt(quiet_since_ + *idle_);
+  }
+
+  Clock::time_point holdsUntil() const {
+    if (auto* updater = std::get_if<0>(&responder_)) {
+      return (*updater)->holdsUntil();
+    }
+    return Clock::time_point::min();
+  }
+
+  // One check is due at a time; an earlier one replaces a later one.
+  void checkAt(Clock::time_point when) {
+    if (check_ && check_due_ <= when) return;
+    if (check_) check_->cancel();
+    check_due_ = when;
+    check_ = std::make_shared<dispatch::WorkItem>([this] {
+      check_.reset();
+      check();
+    });
+    dispatch::AsyncAfter(when, queue_, check_);
+  }
+
+  void check() {
+    if (open_ > 0) return;  // the last one to close checks again
+    const Clock::time_point now = Clock::now();
+    const Clock::time_point held = holdsUntil();
+    if (held == Clock::time_point::max()) {
+      // A job runs: look again later; its end starts its retention.
+      checkAt(now + *idle_);
+      return;
+    }
+    const Clock::time_point due = std::max(quiet_since_, held) + *idle_;
+    if (now < due) {
+      checkAt(due);
+      return;
+    }
+    if (!xpc::ListenerPause(listener_)) {
+      // A client is at the door.
+      quiet_since_ = now;
+      checkAt(now + *idle_);
+      return;
+    }
+    // Behind every client accepted before the pause.
+    queue_->async([this] {
+      if (open_ > 0) {
+        xpc::ListenerResume(listener_);
+        return;
+      }
+      log::Log("idle: exiting", {});
+      xpc::ListenerCancel(listener_);
+      std::fflush(nullptr);
+      std::_Exit(0);
+    });
+  }
+
   const dispatch::QueueRef queue_;
   Responder responder_;
+  int open_ = 0;
+  std::optional<std::chrono::nanoseconds> idle_;
+  xpc::ListenerRef listener_;
+  Clock::time_point quiet_since_;
+  dispatch::WorkItemRef check_;
+  Clock::time_point check_due_;
 };
 
 int Run(int argc, char** argv) {
+  log::Start("quendle-agent", log::JournalStream::preferred);
   xpc::BlockTerminationSignals();
-  std::optional<Options> options = ParseOptions(argc, argv);
-  if (!options) return Usage();
+  auto options = ParseOptions(argc, argv);
+  if (!options) return Usage(options.error());
+  if (options->help) {
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
   // Many clients may connect at once.
   xpc::RaiseOpenFileLimit(4096);
 
@@ -181,8 +334,8 @@ int Run(int argc, char** argv) {
       }
       releases = std::move(*loaded);
     }
-    responder = std::make_unique<ReferenceUpdater>(queue, std::move(releases),
-                                                   options->step);
+    responder = std::make_unique<ReferenceUpdater>(
+        queue, std::move(releases), options->step, options->retention);
   }
   Agent agent(queue, std::move(responder));
 
@@ -216,6 +369,11 @@ int Run(int argc, char** argv) {
   if (!listener) {
     std::fprintf(stderr, "quendle-agent: %s\n", listener.error().c_str());
     return 1;
+  }
+  if (options->idleExit) {
+    queue->async([&agent, idle = *options->idleExit, listener = *listener] {
+      agent.exitWhenIdle(idle, listener);
+    });
   }
   std::printf("ready\n");
   std::fflush(stdout);

@@ -94,8 +94,21 @@ std::expected<Releases, std::string> LoadReleases(const std::string& path) {
 }
 
 ReferenceUpdater::ReferenceUpdater(dispatch::QueueRef queue, Releases releases,
-                                   std::chrono::milliseconds step)
-    : queue_(std::move(queue)), releases_(std::move(releases)), step_(step) {}
+                                   std::chrono::milliseconds step,
+                                   std::chrono::nanoseconds retention)
+    : queue_(std::move(queue)),
+      releases_(std::move(releases)),
+      step_(step),
+      retention_(retention) {}
+
+std::chrono::steady_clock::time_point ReferenceUpdater::holdsUntil() const {
+  auto until = std::chrono::steady_clock::time_point::min();
+  for (const auto& [handle, job] : jobs_) {
+    if (!job.finished) return std::chrono::steady_clock::time_point::max();
+    until = std::max(until, job.finishedAt + retention_);
+  }
+  return until;
+}
 
 Answer ReferenceUpdater::answer(const xpc::ObjectRef& request) {
   forgetExpiredJobs();
@@ -304,10 +317,8 @@ Value ReferenceUpdater::cancel(const xpc::ObjectRef& request) {
 
 void ReferenceUpdater::forgetExpiredJobs() {
   const auto now = std::chrono::steady_clock::now();
-  const auto retention = std::chrono::duration_cast<std::chrono::nanoseconds>(
-      std::chrono::duration<double>(BridgeConstants::jobRetentionSeconds));
   std::erase_if(jobs_, [&](const auto& entry) {
-    return entry.second.finished && now - entry.second.finishedAt >= retention;
+    return entry.second.finished && now - entry.second.finishedAt >= retention_;
   });
 }
 

@@ -4,7 +4,8 @@
 //
 // Jobs follow the agent's limits: at most maxJobs kept, maxJobsPerScope
 // running per profile token, maxBufferedMessages messages buffered per job
-// (the oldest go first), finished jobs forgotten after jobRetentionSeconds.
+// (the oldest go first), finished jobs forgotten after the retention time
+// (jobRetentionSeconds unless a test sets a shorter one).
 //
 // Not thread-safe: every call, and the job steps it schedules, run on the
 // one serial queue given at construction.
@@ -43,9 +44,15 @@ std::expected<Releases, std::string> LoadReleases(const std::string& path);
 class ReferenceUpdater {
  public:
   ReferenceUpdater(dispatch::QueueRef queue, Releases releases,
-                   std::chrono::milliseconds step);
+                   std::chrono::milliseconds step,
+                   std::chrono::nanoseconds retention);
 
   Answer answer(const xpc::ObjectRef& request);
+
+  // Until when the updater holds something a client may still ask for: a
+  // running job (time_point::max()) or the messages of a finished one
+  // (the end of its retention); time_point::min() when it holds nothing.
+  std::chrono::steady_clock::time_point holdsUntil() const;
 
  private:
   struct Job {
@@ -78,6 +85,7 @@ class ReferenceUpdater {
   const dispatch::QueueRef queue_;
   Releases releases_;
   const std::chrono::milliseconds step_;
+  const std::chrono::nanoseconds retention_;
   std::map<std::string, Job> jobs_;
   // Job steps outlive neither the updater nor a cancelled job.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

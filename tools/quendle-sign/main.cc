@@ -28,12 +28,24 @@ using quendle::CodeSignatureError;
 using quendle::CodeSignatureValidator;
 namespace security = quendle::security;
 
+constexpr char kHelp[] =
+    "usage:\n"
+    "  quendle-sign sign --identifier ID [--hardened-runtime] --cert PEM "
+    "--key PEM [--chain PEM] FILE\n"
+    "  quendle-sign verify [--requirement TEXT] FILE\n"
+    "\n"
+    "sign appends a code signature for identifier ID to FILE, in place, "
+    "with the signing\n"
+    "certificate and key (and the chain up to the trust anchor).\n"
+    "verify checks FILE's signature against the trust anchor built in (and "
+    "the code\n"
+    "requirement TEXT) and prints its identity as one line of JSON.\n"
+    "Exit status: 0 done, 1 refused or failed (the reason on standard "
+    "output for verify),\n"
+    "2 usage error.\n";
+
 int Usage() {
-  std::fprintf(stderr,
-               "usage:\n"
-               "  quendle-sign sign --identifier ID [--hardened-runtime] "
-               "--cert PEM --key PEM [--chain PEM] FILE\n"
-               "  quendle-sign verify [--requirement TEXT] FILE\n");
+  std::fputs(kHelp, stderr);
   return 2;
 }
 
@@ -157,6 +169,10 @@ int VerifyCommand(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   const std::string_view command = argv[1];
+  if (command == "--help" || command == "-h" || command == "help") {
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
   const std::vector<std::string> args(argv + 2, argv + argc);
   if (command == "sign") return Sign(args);
   if (command == "verify") return VerifyCommand(args);

@@ -30,6 +30,16 @@ int Usage(std::FILE* out) {
   return 2;
 }
 
+// The full help: the usage lines, then what each subcommand says of itself.
+void Help() {
+  Usage(stdout);
+  for (const auto& [name, subcommand] : Registry()) {
+    if (subcommand.help.empty()) continue;
+    std::printf("\n%.*s", static_cast<int>(subcommand.help.size()),
+                subcommand.help.data());
+  }
+}
+
 }  // namespace
 
 bool RegisterSubcommand(const Subcommand& subcommand) {
@@ -74,7 +84,7 @@ int main(int argc, char** argv) {
   if (argc < 2) return quendle::tool::Usage(stderr);
   const std::string_view name = argv[1];
   if (name == "help" || name == "--help" || name == "-h") {
-    quendle::tool::Usage(stdout);
+    quendle::tool::Help();
     return 0;
   }
   auto it = Registry().find(name);

@@ -18,6 +18,7 @@ struct Subcommand {
   std::string_view name;
   std::string_view usage;  // one line, after "quendle-tool "
   SubcommandMain run;
+  std::string_view help = {};  // more lines for "quendle-tool help", if any
 };
 
 bool RegisterSubcommand(const Subcommand& subcommand);
@@ -29,8 +30,12 @@ bool ReadInput(std::string_view path, std::string& contents);
 
 }  // namespace quendle::tool
 
-#define QUENDLE_SUBCOMMAND(name, usage, run)                          \
-  static const bool quendle_subcommand_registered_##run =             \
+#define QUENDLE_SUBCOMMAND(name, usage, run)              \
+  static const bool quendle_subcommand_registered_##run = \
       ::quendle::tool::RegisterSubcommand({name, usage, &run})
+
+#define QUENDLE_SUBCOMMAND_WITH_HELP(name, usage, run, help) \
+  static const bool quendle_subcommand_registered_##run =    \
+      ::quendle::tool::RegisterSubcommand({name, usage, &run, help})
 
 #endif  // QUENDLE_TOOLS_QUENDLE_TOOL_SUBCOMMAND_H_

@@ -1,19 +1,55 @@
 #include "platform/crypto/sha256.h"
 
-#include <openssl/evp.h>
+#include <openssl/opensslv.h>
 #include <openssl/sha.h>
 
+#include "platform/port/system_library.h"
+
 namespace quendle::crypto {
+namespace {
+
+// OpenSSL's SHA-256 block functions, taken from libcrypto the first time a
+// hash is asked for, so that a process that never hashes (most native
+// messages) does not map libcrypto at start. They are deprecated in
+// OpenSSL 3 but, unlike EVP, need neither the configuration nor the
+// provider set-up that costs a fresh process over a millisecond.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+struct Functions {
+  decltype(&::SHA256_Init) init;
+  decltype(&::SHA256_Update) update;
+  decltype(&::SHA256_Final) final;
+};
+#pragma GCC diagnostic pop
+
+#define QUENDLE_CRYPTO_TEXT(x) #x
+#define QUENDLE_CRYPTO_NAME(x) QUENDLE_CRYPTO_TEXT(x)
+constexpr char kLibraryName[] =
+    "libcrypto.so." QUENDLE_CRYPTO_NAME(OPENSSL_VERSION_MAJOR);
+
+const Functions& Sha() {
+  // Never destroyed: other threads may hash while the program exits.
+  static const Functions* const functions = [] {
+    const port::SystemLibrary library(kLibraryName);
+    auto* loaded = new Functions();
+    library.bind("SHA256_Init", loaded->init);
+    library.bind("SHA256_Update", loaded->update);
+    library.bind("SHA256_Final", loaded->final);
+    return loaded;
+  }();
+  return *functions;
+}
+
+}  // namespace
 
 struct Sha256Hasher::State {
   SHA256_CTX context;
 };
 
 Sha256Digest Sha256(const void* data, std::size_t size) {
-  Sha256Digest digest;
-  unsigned int length = 0;
-  EVP_Digest(data, size, digest.data(), &length, EVP_sha256(), nullptr);
-  return digest;
+  Sha256Hasher hasher;
+  hasher.update(data, size);
+  return hasher.finish();
 }
 
 std::string HexLower(const std::uint8_t* data, std::size_t size) {
@@ -26,24 +62,19 @@ std::string HexLower(const std::uint8_t* data, std::size_t size) {
   return text;
 }
 
-// The low-level SHA256_* calls are deprecated in OpenSSL 3 but avoid the
-// per-call provider lookup of EVP for small incremental updates.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 Sha256Hasher::Sha256Hasher() : state_(std::make_unique<State>()) {
-  SHA256_Init(&state_->context);
+  Sha().init(&state_->context);
 }
 Sha256Hasher::~Sha256Hasher() = default;
 
 void Sha256Hasher::update(const void* data, std::size_t size) {
-  SHA256_Update(&state_->context, data, size);
+  Sha().update(&state_->context, data, size);
 }
 
 Sha256Digest Sha256Hasher::finish() {
   Sha256Digest digest;
-  SHA256_Final(digest.data(), &state_->context);
+  Sha().final(digest.data(), &state_->context);
   return digest;
 }
-#pragma GCC diagnostic pop
 
 }  // namespace quendle::crypto

@@ -1,5 +1,7 @@
-// SHA-256 on OpenSSL's libcrypto. One-shot and incremental forms; a Sha256
-// object belongs to one thread at a time, the free function to any.
+// SHA-256 on OpenSSL's libcrypto, which is loaded on the first hash (if it
+// cannot be, the process says why on standard error and aborts). One-shot
+// and incremental forms; a Sha256Hasher belongs to one thread at a time,
+// the free function to any.
 #ifndef QUENDLE_PLATFORM_CRYPTO_SHA256_H_
 #define QUENDLE_PLATFORM_CRYPTO_SHA256_H_
 

@@ -9,8 +9,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <expected>
 #include <string>
+#include <string_view>
 
 namespace quendle::host {
 
@@ -53,6 +55,33 @@ class FileDescriptorSink : public ByteSink {
 
  private:
   int fd_;
+};
+
+// Bytes held in memory, read in one go. Does not own them.
+class StringSource : public ByteSource {
+ public:
+  explicit StringSource(std::string_view bytes) : bytes_(bytes) {}
+  std::expected<std::size_t, std::string> read(std::uint8_t* buffer,
+                                               std::size_t size) override {
+    const std::size_t n = std::min(size, bytes_.size());
+    std::copy_n(bytes_.data(), n, buffer);
+    bytes_.remove_prefix(n);
+    return n;
+  }
+
+ private:
+  std::string_view bytes_;
+};
+
+// Collects everything written in `bytes`.
+class StringSink : public ByteSink {
+ public:
+  std::expected<void, std::string> write(const std::uint8_t* data,
+                                         std::size_t size) override {
+    bytes.append(reinterpret_cast<const char*>(data), size);
+    return {};
+  }
+  std::string bytes;
 };
 
 }  // namespace quendle::host

@@ -8,10 +8,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <utility>
 
 #include "platform/foundation/json_writer.h"
 #include "platform/foundation/value.h"
+#include "platform/host/native_message_decoder.h"
 
 namespace quendle::host {
 namespace {
@@ -56,6 +59,34 @@ bool IsGeckoEmailID(std::string_view id) {
     if (i != at && !allowed(id[i])) return false;
   }
   return true;
+}
+
+// Each browser's folders; see the table in the header.
+struct BrowserFolders {
+  std::string_view name;
+  std::string_view userData;  // under the config folder (Firefox: home)
+  bool chromeConfigHome;      // honours $CHROME_CONFIG_HOME
+  std::string_view system;    // empty: none documented
+};
+
+const BrowserFolders& FoldersOf(Browser browser) {
+  static const BrowserFolders kFolders[] = {
+      {"chrome", "google-chrome", true,
+       "/etc/opt/chrome/native-messaging-hosts"},
+      {"chromium", "chromium", true, "/etc/chromium/native-messaging-hosts"},
+      {"brave", "BraveSoftware/Brave-Browser", false,
+       "/etc/opt/chrome/native-messaging-hosts"},
+      {"vivaldi", "vivaldi", false, ""},
+      {"edge", "microsoft-edge", false, "/etc/opt/edge/native-messaging-hosts"},
+      {"firefox", ".mozilla", false, "/usr/lib/mozilla/native-messaging-hosts"},
+  };
+  return kFolders[static_cast<int>(browser)];
+}
+
+std::optional<std::string> AbsoluteVariable(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || value[0] != '/') return std::nullopt;
+  return std::string(value);
 }
 
 std::expected<std::string, std::string> HomeFolder() {
@@ -113,10 +144,77 @@ std::expected<void, std::string> WriteWhole(const std::string& path,
 
 }  // namespace
 
+std::string_view BrowserName(Browser browser) {
+  return FoldersOf(browser).name;
+}
+
 std::optional<Browser> ParseBrowser(std::string_view name) {
-  if (name == "chromium") return Browser::chromium;
-  if (name == "firefox") return Browser::firefox;
+  for (Browser browser : kBrowsers) {
+    if (BrowserName(browser) == name) return browser;
+  }
   return std::nullopt;
+}
+
+bool IsChromiumFamily(Browser browser) { return browser != Browser::firefox; }
+
+std::expected<HostPaths, std::string> HostPaths::fromEnvironment() {
+  auto home = HomeFolder();
+  if (!home) return std::unexpected(home.error());
+  HostPaths paths;
+  paths.home = *home;
+  paths.configHome =
+      AbsoluteVariable("XDG_CONFIG_HOME").value_or(paths.home + "/.config");
+  paths.chromeConfigHome =
+      AbsoluteVariable("CHROME_CONFIG_HOME").value_or(paths.configHome);
+  return paths;
+}
+
+std::string HostPaths::system(std::string_view absolute) const {
+  std::string path = root;
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  path.append(absolute);
+  return path;
+}
+
+std::string UserDataFolder(Browser browser, const HostPaths& paths) {
+  const BrowserFolders& folders = FoldersOf(browser);
+  if (browser == Browser::firefox) {
+    return paths.home + "/" + std::string(folders.userData);
+  }
+  const std::string& config =
+      folders.chromeConfigHome ? paths.chromeConfigHome : paths.configHome;
+  return config + "/" + std::string(folders.userData);
+}
+
+std::string UserManifestFolder(Browser browser, const HostPaths& paths) {
+  return UserDataFolder(browser, paths) + (browser == Browser::firefox
+                                               ? "/native-messaging-hosts"
+                                               : "/NativeMessagingHosts");
+}
+
+std::optional<std::string> SystemManifestFolder(Browser browser,
+                                                const HostPaths& paths) {
+  const std::string_view folder = FoldersOf(browser).system;
+  if (folder.empty()) return std::nullopt;
+  return paths.system(folder);
+}
+
+std::expected<std::string, std::string> UserDataDirManifestFolder(
+    Browser browser, const std::string& userDataDir) {
+  if (browser == Browser::firefox) {
+    return std::unexpected(
+        std::string("--user-data-dir applies to Chromium-family browsers"));
+  }
+  if (browser == Browser::brave) {
+    return std::unexpected(std::string(
+        "Brave reads per-user manifests only from its default folder, "
+        "whatever its --user-data-dir; install without --user-data-dir"));
+  }
+  if (userDataDir.empty() || userDataDir.front() != '/') {
+    return std::unexpected("the user data folder must be an absolute path: " +
+                           userDataDir);
+  }
+  return userDataDir + "/NativeMessagingHosts";
 }
 
 std::string NativeHostManifest::json() const {
@@ -129,7 +227,7 @@ std::string NativeHostManifest::json() const {
       {"type", foundation::Value("stdio")},
   };
   members.emplace(
-      browser == Browser::chromium ? "allowed_origins" : "allowed_extensions",
+      IsChromiumFamily(browser) ? "allowed_origins" : "allowed_extensions",
       foundation::Value(std::move(list)));
   auto text = foundation::WriteJSON(foundation::Value(std::move(members)));
   return text ? std::move(*text) + "\n" : std::string();
@@ -150,7 +248,7 @@ std::string NativeHostName(std::string_view identifier) {
 
 std::expected<std::string, std::string> AllowedEntry(Browser browser,
                                                      std::string_view entry) {
-  if (browser == Browser::chromium) {
+  if (IsChromiumFamily(browser)) {
     std::string_view id = entry;
     if (id.starts_with(kChromeOriginPrefix)) {
       id.remove_prefix(kChromeOriginPrefix.size());
@@ -170,38 +268,58 @@ std::expected<std::string, std::string> AllowedEntry(Browser browser,
   return std::string(entry);
 }
 
-std::expected<std::string, std::string> ManifestFolder(
-    Browser browser, const std::optional<std::string>& userDataDir) {
-  if (userDataDir) {
-    if (browser != Browser::chromium) {
-      return std::unexpected(
-          std::string("--user-data-dir applies to Chromium only"));
-    }
-    if (userDataDir->empty() || userDataDir->front() != '/') {
-      return std::unexpected("the user data folder must be an absolute path: " +
-                             *userDataDir);
-    }
-    return *userDataDir + "/NativeMessagingHosts";
+std::expected<NativeHostManifest, std::string> ReadManifest(
+    Browser browser, const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::unexpected(Errno("cannot read", path));
+  std::ostringstream text;
+  text << file.rdbuf();
+  if (file.bad()) return std::unexpected(Errno("cannot read", path));
+  auto value = DecodeNativeMessage(text.str());
+  if (!value || value->find("name") == nullptr) {
+    return std::unexpected(path + " is not a manifest (JSON object)");
   }
-  auto home = HomeFolder();
-  if (!home) return std::unexpected(home.error());
-  if (browser == Browser::firefox)
-    return *home + "/.mozilla/native-messaging-hosts";
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  const std::string base =
-      config != nullptr && config[0] == '/' ? config : *home + "/.config";
-  return base + "/chromium/NativeMessagingHosts";
+  auto text_member = [&](const char* key) -> const std::string* {
+    const foundation::Value* member = value->find(key);
+    return member != nullptr ? member->stringValue() : nullptr;
+  };
+  NativeHostManifest manifest;
+  manifest.browser = browser;
+  const std::string* name = text_member("name");
+  const std::string* program = text_member("path");
+  const std::string* type = text_member("type");
+  if (name == nullptr || program == nullptr) {
+    return std::unexpected(path + " has no name or path");
+  }
+  if (type == nullptr || *type != "stdio") {
+    return std::unexpected(path + " does not have type \"stdio\"");
+  }
+  manifest.name = *name;
+  manifest.path = *program;
+  if (const std::string* description = text_member("description")) {
+    manifest.description = *description;
+  }
+  const char* key =
+      IsChromiumFamily(browser) ? "allowed_origins" : "allowed_extensions";
+  const foundation::Value* list = value->find(key);
+  const foundation::Array* entries = list ? list->arrayValue() : nullptr;
+  if (entries == nullptr) {
+    return std::unexpected(path + " has no " + key + " list");
+  }
+  for (const foundation::Value& entry : *entries) {
+    if (const std::string* text = entry.stringValue()) {
+      manifest.allowed.push_back(*text);
+    }
+  }
+  return manifest;
 }
 
 std::expected<std::string, std::string> InstallManifest(
-    const NativeHostManifest& manifest,
-    const std::optional<std::string>& userDataDir) {
-  auto folder = ManifestFolder(manifest.browser, userDataDir);
-  if (!folder) return std::unexpected(folder.error());
-  if (auto made = MakeFolders(*folder); !made) {
+    const NativeHostManifest& manifest, const std::string& folder) {
+  if (auto made = MakeFolders(folder); !made) {
     return std::unexpected(made.error());
   }
-  const std::string path = *folder + "/" + manifest.name + ".json";
+  const std::string path = folder + "/" + manifest.name + ".json";
   if (auto written = WriteWhole(path, manifest.json()); !written) {
     return std::unexpected(written.error());
   }
@@ -209,13 +327,12 @@ std::expected<std::string, std::string> InstallManifest(
 }
 
 std::expected<std::optional<std::string>, std::string> UninstallManifest(
-    Browser browser, std::string_view name,
-    const std::optional<std::string>& userDataDir) {
-  auto folder = ManifestFolder(browser, userDataDir);
-  if (!folder) return std::unexpected(folder.error());
-  const std::string path = *folder + "/" + std::string(name) + ".json";
+    const std::string& folder, std::string_view name) {
+  const std::string path = folder + "/" + std::string(name) + ".json";
   if (::unlink(path.c_str()) != 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
+    if (errno == ENOENT || errno == ENOTDIR) {
+      return std::optional<std::string>();
+    }
     return std::unexpected(Errno("cannot remove", path));
   }
   return std::optional<std::string>(path);

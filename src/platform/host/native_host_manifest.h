@@ -1,13 +1,23 @@
 // The manifest that tells a browser where a native-messaging host lives and
-// who may start it, and where each browser looks for it in a user's home:
-//   Chromium: $XDG_CONFIG_HOME/chromium/NativeMessagingHosts/ (default
-//             ~/.config), or DIR/NativeMessagingHosts/ when Chromium runs
-//             with its own --user-data-dir=DIR, the only place it then reads;
-//   Firefox:  ~/.mozilla/native-messaging-hosts/.
+// who may start it, and the folders each browser reads manifests from.
+//
+// Per user, a Chromium-family browser reads NativeMessagingHosts/ in its
+// user data folder (CONFIG is $XDG_CONFIG_HOME, default ~/.config; Chrome
+// and Chromium let $CHROME_CONFIG_HOME override it):
+//   chrome    CONFIG/google-chrome /etc/opt/chrome/native-messaging-hosts
+//   chromium  CONFIG/chromium /etc/chromium/native-messaging-hosts brave
+//   CONFIG/BraveSoftware/Brave-Browser
+//                                            /etc/opt/chrome/native-messaging-hosts
+//   vivaldi   CONFIG/vivaldi                 (documents no system folder)
+//   edge      CONFIG/microsoft-edge /etc/opt/edge/native-messaging-hosts
+//   firefox   ~/.mozilla/native-messaging-hosts
+//                                            /usr/lib/mozilla/native-messaging-hosts
+// The last column is the system-wide folder. Brave reads Google Chrome's
+// system folder, and its per-user folder whatever its --user-data-dir.
 //
 // Manifests are written whole (to a temporary file, then renamed), so a
-// browser never reads half of one. Functions that read the environment or
-// touch files are thread-compatible; the rest are pure.
+// browser never reads half of one. Functions that touch files are
+// thread-compatible; the rest are pure.
 #ifndef QUENDLE_PLATFORM_HOST_NATIVE_HOST_MANIFEST_H_
 #define QUENDLE_PLATFORM_HOST_NATIVE_HOST_MANIFEST_H_
 
@@ -19,9 +29,51 @@
 
 namespace quendle::host {
 
-enum class Browser { chromium, firefox };
+enum class Browser { chrome, chromium, brave, vivaldi, edge, firefox };
 
+inline constexpr Browser kBrowsers[] = {Browser::chrome, Browser::chromium,
+                                        Browser::brave,  Browser::vivaldi,
+                                        Browser::edge,   Browser::firefox};
+
+// "chrome", "chromium", "brave", "vivaldi", "edge", "firefox".
+std::string_view BrowserName(Browser browser);
 std::optional<Browser> ParseBrowser(std::string_view name);
+
+// Chromium-family manifests list origins; Firefox's list add-on IDs.
+bool IsChromiumFamily(Browser browser);
+
+// Where a user's folders and the system's are. Tests point them at a
+// temporary tree; `root` prefixes every system-wide path.
+struct HostPaths {
+  std::string home;
+  std::string configHome;        // $XDG_CONFIG_HOME, else home/.config
+  std::string chromeConfigHome;  // $CHROME_CONFIG_HOME, else configHome
+  std::string root;              // empty for the running system
+
+  // From HOME (else the password database), XDG_CONFIG_HOME and
+  // CHROME_CONFIG_HOME; relative values are ignored, as browsers do.
+  static std::expected<HostPaths, std::string> fromEnvironment();
+
+  // `absolute` under root.
+  std::string system(std::string_view absolute) const;
+};
+
+// The browser's own user data folder (Firefox: ~/.mozilla).
+std::string UserDataFolder(Browser browser, const HostPaths& paths);
+
+// The per-user manifest folder.
+std::string UserManifestFolder(Browser browser, const HostPaths& paths);
+
+// The system-wide manifest folder, or nullopt when the browser documents
+// none (Vivaldi).
+std::optional<std::string> SystemManifestFolder(Browser browser,
+                                                const HostPaths& paths);
+
+// DIR/NativeMessagingHosts for a Chromium-family browser started with
+// --user-data-dir=DIR; refused for Firefox, for Brave (which ignores it for
+// manifests) and for a relative DIR.
+std::expected<std::string, std::string> UserDataDirManifestFolder(
+    Browser browser, const std::string& userDataDir);
 
 struct NativeHostManifest {
   Browser browser = Browser::chromium;
@@ -40,27 +92,27 @@ struct NativeHostManifest {
 // dot-separated parts.
 std::string NativeHostName(std::string_view identifier);
 
-// Checks one --allow entry. Chromium takes an extension ID (32 letters a-p)
-// or its origin "chrome-extension://ID/" and yields the origin; Firefox
-// takes an add-on ID ("name@domain" or "{GUID}") and yields it unchanged.
+// Checks one --allow entry. Chromium-family browsers take an extension ID
+// (32 letters a-p) or its origin "chrome-extension://ID/" and yield the
+// origin; Firefox takes an add-on ID ("name@domain" or "{GUID}") and yields
+// it unchanged.
 std::expected<std::string, std::string> AllowedEntry(Browser browser,
                                                      std::string_view entry);
 
-// The folder the browser reads host manifests from. `userDataDir` is only
-// meaningful for Chromium.
-std::expected<std::string, std::string> ManifestFolder(
-    Browser browser, const std::optional<std::string>& userDataDir);
+// Reads a manifest file as `browser` would: JSON with a string name and
+// path, type "stdio", and the browser's list of allowed entries.
+std::expected<NativeHostManifest, std::string> ReadManifest(
+    Browser browser, const std::string& path);
 
-// Writes NAME.json into ManifestFolder(), creating missing folders, and
-// returns the file's path.
+// Writes NAME.json into `folder`, creating missing folders, and returns the
+// file's path.
 std::expected<std::string, std::string> InstallManifest(
-    const NativeHostManifest& manifest,
-    const std::optional<std::string>& userDataDir);
+    const NativeHostManifest& manifest, const std::string& folder);
 
-// Removes NAME.json; returns its path, or nullopt if there was none.
+// Removes NAME.json from `folder`; returns its path, or nullopt if there
+// was none.
 std::expected<std::optional<std::string>, std::string> UninstallManifest(
-    Browser browser, std::string_view name,
-    const std::optional<std::string>& userDataDir);
+    const std::string& folder, std::string_view name);
 
 }  // namespace quendle::host
 

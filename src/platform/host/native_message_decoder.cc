@@ -28,6 +28,9 @@ using foundation::Value;
 class ValueBuilder
     : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, ValueBuilder> {
  public:
+  explicit ValueBuilder(std::size_t maxFootprint)
+      : maxFootprint_(maxFootprint) {}
+
   bool Null() { return add(Value()); }
   bool Bool(bool b) { return add(Value(b)); }
   // Numbers arrive as their validated text: RapidJSON's own conversion of
@@ -55,9 +58,13 @@ class ValueBuilder
     return add(Value(number));
   }
   bool String(const char* text, rapidjson::SizeType length, bool) {
+    if (!spend(TextBytes(length))) return false;
     return add(Value(std::string(text, length)));
   }
   bool Key(const char* text, rapidjson::SizeType length, bool) {
+    if (!spend(kMemberNodeBytes + sizeof(std::string) + TextBytes(length))) {
+      return false;
+    }
     stack_.back().key.assign(text, length);
     return true;
   }
@@ -67,10 +74,29 @@ class ValueBuilder
   bool EndArray(rapidjson::SizeType) { return close(); }
 
   bool tooDeep() const { return tooDeep_; }
+  bool tooLarge() const { return tooLarge_; }
+  std::size_t footprint() const { return footprint_; }
   bool outOfRange() const { return outOfRange_; }
   Value take() { return std::move(root_); }
 
  private:
+  // The links and colour of a std::map node, beside its key and value.
+  static constexpr std::size_t kMemberNodeBytes = 4 * sizeof(void*);
+
+  // Heap bytes of a text, beyond the std::string itself.
+  static std::size_t TextBytes(std::size_t length) {
+    return length < 16 ? 0 : length + 1;
+  }
+
+  bool spend(std::size_t bytes) {
+    footprint_ += bytes;
+    if (footprint_ > maxFootprint_) {
+      tooLarge_ = true;
+      return false;
+    }
+    return true;
+  }
+
   struct Level {
     bool isArray = false;
     Array array;
@@ -89,6 +115,10 @@ class ValueBuilder
 
   bool close() {
     Level& top = stack_.back();
+    // The room an array has grown into but not filled is taken too.
+    if (!spend((top.array.capacity() - top.array.size()) * sizeof(Value))) {
+      return false;
+    }
     Value done = top.isArray ? Value(std::move(top.array))
                              : Value(std::move(top.dictionary));
     stack_.pop_back();
@@ -96,6 +126,7 @@ class ValueBuilder
   }
 
   bool add(Value value) {
+    if (!spend(sizeof(Value))) return false;
     if (stack_.empty()) {
       root_ = std::move(value);
       return true;
@@ -113,28 +144,29 @@ class ValueBuilder
 
   std::vector<Level> stack_;
   Value root_;
+  const std::size_t maxFootprint_;
+  std::size_t footprint_ = 0;
   bool tooDeep_ = false;
+  bool tooLarge_ = false;
   bool outOfRange_ = false;
 };
 
-}  // namespace
-
-std::expected<Value, NativeMessageError> DecodeNativeMessage(
-    std::string_view text) {
-  // The reader takes a NUL as the end of its input, which would let text
-  // with garbage after a NUL pass; JSON never holds a raw NUL anyway.
-  if (std::memchr(text.data(), '\0', text.size()) != nullptr) {
-    return std::unexpected(NativeMessageError::kNotJSON);
-  }
-  rapidjson::MemoryStream stream(text.data(), text.size());
-  ValueBuilder builder;
+template <unsigned kExtraFlags, typename Stream>
+std::expected<Value, NativeMessageError> Decode(Stream& stream,
+                                                std::size_t textBytes,
+                                                std::size_t* footprint) {
+  ValueBuilder builder(textBytes + kMaxNativeMessageOverheadBytes);
   rapidjson::Reader reader;
-  constexpr unsigned kFlags = rapidjson::kParseIterativeFlag |
-                              rapidjson::kParseValidateEncodingFlag |
-                              rapidjson::kParseNumbersAsStringsFlag;
+  constexpr unsigned kFlags =
+      rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag |
+      rapidjson::kParseNumbersAsStringsFlag | kExtraFlags;
   const rapidjson::ParseResult result = reader.Parse<kFlags>(stream, builder);
-  if (result) return builder.take();
+  if (result) {
+    if (footprint != nullptr) *footprint = builder.footprint();
+    return builder.take();
+  }
   if (builder.tooDeep()) return std::unexpected(NativeMessageError::kTooDeep);
+  if (builder.tooLarge()) return std::unexpected(NativeMessageError::kTooLarge);
   switch (result.Code()) {
     case rapidjson::kParseErrorStringInvalidEncoding:
     case rapidjson::kParseErrorStringUnicodeSurrogateInvalid:
@@ -142,6 +174,29 @@ std::expected<Value, NativeMessageError> DecodeNativeMessage(
     default:
       return std::unexpected(NativeMessageError::kNotJSON);
   }
+}
+
+// The reader takes a NUL as the end of its input, which would let text with
+// garbage after a NUL pass; JSON never holds a raw NUL anyway.
+bool HoldsNul(std::string_view text) {
+  return std::memchr(text.data(), '\0', text.size()) != nullptr;
+}
+
+}  // namespace
+
+std::expected<Value, NativeMessageError> DecodeNativeMessage(
+    std::string_view text, std::size_t* footprint) {
+  if (HoldsNul(text)) return std::unexpected(NativeMessageError::kNotJSON);
+  rapidjson::MemoryStream stream(text.data(), text.size());
+  return Decode<0>(stream, text.size(), footprint);
+}
+
+std::expected<Value, NativeMessageError> DecodeNativeMessageInPlace(
+    std::string& text, std::size_t* footprint) {
+  if (HoldsNul(text)) return std::unexpected(NativeMessageError::kNotJSON);
+  // Ends at the NUL that std::string keeps after its last byte.
+  rapidjson::InsituStringStream stream(text.data());
+  return Decode<rapidjson::kParseInsituFlag>(stream, text.size(), footprint);
 }
 
 }  // namespace quendle::host

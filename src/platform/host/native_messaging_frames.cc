@@ -44,7 +44,7 @@ FrameReader::Fill FrameReader::skip(std::uint64_t size) {
   return Fill::complete;
 }
 
-Frame FrameReader::next() {
+Frame FrameReader::next(const BeforeBody& beforeBody) {
   if (ended_) return end_;
   auto finish = [this](Fill how) {
     ended_ = true;
@@ -75,10 +75,14 @@ Frame FrameReader::next() {
     return frame;
   }
 
+  if (beforeBody) beforeBody(length);
   Frame frame;
   frame.kind = Frame::Kind::message;
   frame.declaredLength = length;
-  // Grow with the bytes that really arrive instead of trusting the length.
+  // Address space for the whole length at once, so that the body is never
+  // copied as it grows; its pages are only touched as the bytes arrive, so a
+  // length that lies still costs no memory.
+  frame.body.reserve(length);
   while (frame.body.size() < length) {
     const std::size_t before = frame.body.size();
     const std::size_t part =

@@ -5,8 +5,11 @@
 // FrameReader keeps the stream in step whatever it reads: a frame longer
 // than its limit is read past (and reported) rather than trusted, and a
 // stream that ends inside a frame is reported as truncated. It buffers at
-// most the accepted frame size and grows as the bytes arrive, so a length
-// that lies costs nothing. One thread.
+// most the accepted frame size; it reserves the frame's length in address
+// space but touches memory only as the bytes arrive, so a length that lies
+// costs nothing. A caller that bounds the memory its requests hold
+// may wait between a frame's length and its body (`beforeBody`), leaving the
+// body in the pipe meanwhile. One thread.
 //
 // FrameWriter writes each frame whole under a lock, so replies completed on
 // several threads never interleave. Thread-safe.
@@ -16,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -47,9 +51,13 @@ class FrameReader {
   FrameReader(ByteSource& source, std::size_t maxFrameBytes = kMaxMessageBytes)
       : source_(source), maxFrameBytes_(maxFrameBytes) {}
 
+  // Called with the length of a frame within the limit before its body is
+  // read.
+  using BeforeBody = std::function<void(std::size_t length)>;
+
   // The next frame. After endOfInput, truncated or readError it keeps
   // returning the same end.
-  Frame next();
+  Frame next(const BeforeBody& beforeBody = nullptr);
 
  private:
   enum class Fill { complete, ended, failed };

@@ -1,13 +1,17 @@
 #include "platform/host/native_messaging_host.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/foundation/json_writer.h"
 #include "platform/host/extension_keys.h"
@@ -17,7 +21,8 @@ namespace quendle::host {
 namespace {
 
 // What every request of one stream shares: the writer, the options and the
-// count of requests not yet answered.
+// requests in flight, in frame order, with the replies that wait for the
+// ones before them.
 class Stream {
  public:
   Stream(ByteSink& output, NativeHostOptions options)
@@ -36,12 +41,35 @@ class Stream {
     }
   }
 
-  void started() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++inFlight_;
+  // Before the next frame: waits until a request may be added.
+  void waitForRequestRoom() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] {
+      return inFlight_ < std::max<std::size_t>(options_.maxRequestsInFlight, 1);
+    });
   }
 
-  void answer(const std::vector<ExtensionItem>* items) {
+  // Before a frame body of `length` bytes: waits until it fits the bytes
+  // still free, or nothing else is held. (Its message may take a little
+  // more once decoded; the decoder bounds by how much.)
+  void waitForByteRoom(std::size_t length) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this, length] {
+      return bytesHeld_ == 0 ||
+             bytesHeld_ + length <= options_.maxBytesInFlight;
+    });
+  }
+
+  // A request whose message takes `bytes`; its place in the reply order.
+  std::uint64_t started(std::size_t bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++inFlight_;
+    bytesHeld_ += bytes;
+    due_.emplace_back().messageBytes = bytes;
+    return firstDue_ + due_.size() - 1;
+  }
+
+  void answer(std::uint64_t place, const std::vector<ExtensionItem>* items) {
     std::optional<std::string> text;
     if (items != nullptr) text = ItemsText(*items);
     if (!text) {
@@ -49,23 +77,50 @@ class Stream {
                                 : "a reply could not be sent as it is");
       text = unsendableText_;
     }
-    if (auto written = writer_.write(*text); !written) {
-      writeFailed_ = true;
+    std::unique_lock<std::mutex> lock(mutex_);
+    Due& due = due_[place - firstDue_];
+    bytesHeld_ -= due.messageBytes;
+    bytesHeld_ += text->size();
+    due.messageBytes = 0;
+    due.text = std::move(*text);
+    due.ready = true;
+    changed_.notify_all();
+    // One thread writes at a time, in order; the others leave their reply
+    // for it and return.
+    if (writing_) return;
+    writing_ = true;
+    while (!due_.empty() && due_.front().ready) {
+      std::string reply = std::move(due_.front().text);
+      due_.pop_front();
+      ++firstDue_;
+      lock.unlock();
+      if (auto written = writer_.write(reply); !written) {
+        writeFailed_ = true;
+      }
+      lock.lock();
+      bytesHeld_ -= reply.size();
+      --inFlight_;
+      changed_.notify_all();
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    --inFlight_;
-    if (inFlight_ == 0) idle_.notify_all();
+    writing_ = false;
   }
 
   void waitUntilIdle() {
     std::unique_lock<std::mutex> lock(mutex_);
-    idle_.wait(lock, [this] { return inFlight_ == 0; });
+    changed_.wait(lock, [this] { return inFlight_ == 0; });
   }
 
   std::size_t maxMessageBytes() const { return options_.maxMessageBytes; }
   bool writeFailed() const { return writeFailed_; }
 
  private:
+  // A request not yet answered on the output.
+  struct Due {
+    std::size_t messageBytes = 0;  // until it is completed
+    bool ready = false;
+    std::string text;  // once it is completed
+  };
+
   static std::optional<std::string> ReplyText(const foundation::Value& reply,
                                               std::size_t limit) {
     auto text = foundation::WriteJSONFragment(reply);
@@ -87,22 +142,24 @@ class Stream {
   std::string unsendableText_;
   std::atomic<bool> writeFailed_{false};
   std::mutex mutex_;
-  std::condition_variable idle_;
-  std::size_t inFlight_ = 0;
+  std::condition_variable changed_;
+  std::deque<Due> due_;         // in frame order
+  std::uint64_t firstDue_ = 0;  // the place of due_.front()
+  std::size_t inFlight_ = 0;    // due_ and the replies being written
+  std::size_t bytesHeld_ = 0;   // messages not completed, replies not written
+  bool writing_ = false;
 };
 
 // The answer of one request. Lives in the request's completion sink, so it
 // also notices a request that is dropped without being completed.
 class PendingReply {
  public:
-  explicit PendingReply(std::shared_ptr<Stream> stream)
-      : stream_(std::move(stream)) {
-    stream_->started();
-  }
+  PendingReply(std::shared_ptr<Stream> stream, std::size_t messageBytes)
+      : stream_(std::move(stream)), place_(stream_->started(messageBytes)) {}
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
   ~PendingReply() {
-    if (!answered_.exchange(true)) stream_->answer(nullptr);
+    if (!answered_.exchange(true)) stream_->answer(place_, nullptr);
   }
 
   void complete(const std::vector<ExtensionItem>& items) {
@@ -110,11 +167,12 @@ class PendingReply {
       stream_->diagnose("a request was completed again; extra reply dropped");
       return;
     }
-    stream_->answer(&items);
+    stream_->answer(place_, &items);
   }
 
  private:
   std::shared_ptr<Stream> stream_;
+  const std::uint64_t place_;
   std::atomic<bool> answered_{false};
 };
 
@@ -126,6 +184,8 @@ std::string_view Reason(NativeMessageError error) {
       return "not valid UTF-8";
     case NativeMessageError::kTooDeep:
       return "nested too deeply";
+    case NativeMessageError::kTooLarge:
+      return "too large once decoded";
   }
   return "not JSON";
 }
@@ -139,11 +199,17 @@ int ServeNativeMessages(ByteSource& input, ByteSink& output,
   FrameReader reader(input, stream->maxMessageBytes());
   int status = 0;
   for (std::uint64_t index = 1;; ++index) {
-    Frame frame = reader.next();
+    stream->waitForRequestRoom();
+    Frame frame = reader.next(
+        [&stream](std::size_t length) { stream->waitForByteRoom(length); });
     std::optional<foundation::Value> message;
+    std::size_t footprint = 0;
     switch (frame.kind) {
       case Frame::Kind::message: {
-        auto decoded = DecodeNativeMessage(frame.body);
+        auto decoded = DecodeNativeMessageInPlace(frame.body, &footprint);
+        // The message holds its own copy of the text; the frame's is let go
+        // before the request begins.
+        std::string().swap(frame.body);
         if (decoded) {
           message = std::move(*decoded);
         } else {
@@ -172,7 +238,7 @@ int ServeNativeMessages(ByteSource& input, ByteSink& output,
         frame.kind != Frame::Kind::tooLarge) {
       break;
     }
-    auto pending = std::make_shared<PendingReply>(stream);
+    auto pending = std::make_shared<PendingReply>(stream, footprint);
     auto context = ExtensionContext::forMessage(
         std::move(message), std::nullopt,
         [pending](std::vector<ExtensionItem> items) {

@@ -16,10 +16,14 @@
 
 namespace quendle::image::internal {
 
+// Images are counted up to this many: "one" or "more than one" is all that
+// a caller needs to know.
+inline constexpr std::size_t kCountedImages = 2;
+
 struct ImageHeader {
   std::int64_t width = 0;
   std::int64_t height = 0;
-  std::size_t count = 0;
+  std::size_t count = 0;  // at most kCountedImages
   std::optional<foundation::Value> orientation;
 };
 

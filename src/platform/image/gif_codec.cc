@@ -1,6 +1,9 @@
-// GIF on giflib. The header pass walks the record list and skips each
-// frame's compressed data unread; decoding draws the first frame on the
-// logical screen, filled with the background colour.
+// GIF on giflib. The header pass walks the record list, skipping each
+// frame's compressed data unread, and stops at the second frame: callers only
+// ask whether a file is one image, and giflib grows its frame list by one
+// entry per frame, which makes walking a long animation quadratic. Decoding
+// draws the first frame on the logical screen, filled with the background
+// colour.
 #include <gif_lib.h>
 
 #include <algorithm>
@@ -80,7 +83,7 @@ std::optional<ImageHeader> ReadGifHeader(Data data) {
   header.width = gif->SWidth;
   header.height = gif->SHeight;
   // A damaged tail ends the count; the frames before it still count.
-  for (bool done = false; !done;) {
+  for (bool done = false; !done && header.count < kCountedImages;) {
     GifRecordType type;
     if (DGifGetRecordType(gif, &type) != GIF_OK) break;
     switch (type) {

@@ -1,5 +1,6 @@
 #include "platform/image/image_source.h"
 
+#include <algorithm>
 #include <string>
 
 namespace quendle::image {
@@ -23,6 +24,7 @@ std::optional<ImageSource> ImageSource::Create(foundation::Bytes data) {
       break;
   }
   if (!header) return std::nullopt;
+  header->count = std::min(header->count, internal::kCountedImages);
   return ImageSource(std::make_shared<const foundation::Bytes>(std::move(data)),
                      *format, std::move(*header));
 }

@@ -35,7 +35,8 @@ class ImageSource {
   static std::optional<ImageSource> Create(foundation::Bytes data);
 
   ImageFormat format() const { return format_; }
-  // The number of images (frames) in the file; may be zero.
+  // The number of images (frames) in the file, counted up to two: 0, 1, or 2
+  // for a file of more than one image.
   std::size_t count() const { return header_.count; }
 
   // The properties of image `index`; nullopt for any index but 0 or when

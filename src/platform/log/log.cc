@@ -1,7 +1,12 @@
 #include "platform/log/log.h"
 
+#include <sys/stat.h>
 #include <syslog.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -24,9 +29,35 @@ std::shared_ptr<LogSink>& InstalledSink() {
   return sink;
 }
 
-void WriteToSyslog(std::string_view format,
-                   std::span<const std::string> arguments) {
+std::atomic<bool> to_standard_error{false};
+
+// Whether standard error is the stream that JOURNAL_STREAM ("DEVICE:INODE")
+// names. A program started from a service's shell with its standard error
+// sent elsewhere inherits the variable but not the stream.
+bool StandardErrorIsJournal() {
+  const char* named = std::getenv("JOURNAL_STREAM");
+  if (named == nullptr) return false;
+  unsigned long long device = 0, inode = 0;
+  char end = 0;
+  if (std::sscanf(named, "%llu:%llu%c", &device, &inode, &end) != 2) {
+    return false;
+  }
+  struct stat info;
+  return fstat(STDERR_FILENO, &info) == 0 && info.st_dev == device &&
+         info.st_ino == inode;
+}
+
+void WriteToSystemLog(std::string_view format,
+                      std::span<const std::string> arguments) {
   const std::string line = RenderForSystemLog(format, arguments);
+  if (to_standard_error.load(std::memory_order_relaxed)) {
+    // The journal reads a "<5>" prefix as the notice level. One write per
+    // line, so that lines of different threads do not mix.
+    const std::string entry = "<5>" + line + "\n";
+    [[maybe_unused]] const ssize_t written =
+        write(STDERR_FILENO, entry.data(), entry.size());
+    return;
+  }
   // syslog opens its connection on first use, so a process that never logs
   // never pays for it.
   syslog(LOG_USER | LOG_NOTICE, "%s", line.c_str());
@@ -64,6 +95,14 @@ std::string RenderForSystemLog(std::string_view format,
   return line;
 }
 
+void Start(const char* identity, JournalStream journal) {
+  // No LOG_NDELAY: the connection is still made on the first line only.
+  openlog(identity, LOG_PID, LOG_USER);
+  to_standard_error.store(
+      journal == JournalStream::preferred && StandardErrorIsJournal(),
+      std::memory_order_relaxed);
+}
+
 void Log(std::string_view format,
          std::initializer_list<std::string_view> arguments) {
   const std::vector<std::string> texts(arguments.begin(), arguments.end());
@@ -75,7 +114,7 @@ void Log(std::string_view format,
   if (sink) {
     sink->write(format, texts);
   } else {
-    WriteToSyslog(format, texts);
+    WriteToSystemLog(format, texts);
   }
 }
 

@@ -33,12 +33,22 @@ class SCOPED_CAPABILITY MutexLock {
   explicit MutexLock(Mutex& mutex) ACQUIRE(mutex) : mutex_(mutex) {
     mutex_.lock();
   }
-  ~MutexLock() RELEASE() { mutex_.unlock(); }
+  ~MutexLock() RELEASE() {
+    if (locked_) mutex_.unlock();
+  }
   MutexLock(const MutexLock&) = delete;
   MutexLock& operator=(const MutexLock&) = delete;
 
+  // Releases the lock before the end of the scope, so that callbacks run
+  // without it; once only.
+  void unlock() RELEASE() {
+    locked_ = false;
+    mutex_.unlock();
+  }
+
  private:
   Mutex& mutex_;
+  bool locked_ = true;
 };
 
 }  // namespace quendle::port

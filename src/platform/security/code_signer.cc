@@ -36,6 +36,7 @@ std::string SystemFailure(const std::string& what) {
 
 std::expected<std::vector<std::uint8_t>, std::string> SignBytes(
     std::span<const std::uint8_t> bytes, const SigningRequest& request) {
+  StartOpenSSL();
   if (request.identifier.empty()) {
     return std::unexpected("the identifier is empty");
   }

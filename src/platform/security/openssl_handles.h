@@ -1,10 +1,12 @@
 // Owning handles for the OpenSSL objects of the security layer, so that
-// every object is released on every path. Internal to this folder.
+// every object is released on every path, and how OpenSSL is started.
+// Internal to this folder.
 #ifndef QUENDLE_PLATFORM_SECURITY_OPENSSL_HANDLES_H_
 #define QUENDLE_PLATFORM_SECURITY_OPENSSL_HANDLES_H_
 
 #include <openssl/bio.h>
 #include <openssl/cms.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
@@ -15,6 +17,17 @@
 #include "platform/security/trust_anchor.h"
 
 namespace quendle::security {
+
+// Called before any other OpenSSL call of this folder. OpenSSL then starts
+// without the system's configuration file: reading it costs a fresh process
+// most of a millisecond, and nothing in it may change what a signature check
+// accepts (the anchor and the algorithms are fixed when the program is
+// built). It has no effect once OpenSSL has started otherwise.
+inline void StartOpenSSL() {
+  static const bool started =
+      OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) == 1;
+  (void)started;
+}
 
 template <auto Free>
 struct OpenSSLFree {

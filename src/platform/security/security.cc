@@ -9,6 +9,8 @@
 #include <ctime>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/foundation/utf8.h"
@@ -16,6 +18,7 @@
 #include "platform/security/process_files.h"
 #include "platform/security/process_mappings.h"
 #include "platform/security/requirement_language.h"
+#include "platform/security/running_code_files.h"
 #include "platform/security/signature_reader.h"
 #include "platform/security/trust_anchor.h"
 #include "platform/security/verified_signatures.h"
@@ -268,9 +271,28 @@ std::string MainExecutablePath() {
 
 std::expected<RequirementRef, OSStatus> RequirementCreateWithString(
     std::string_view text) {
+  // A client compiles the same text for every connection it makes; a
+  // compiled requirement is immutable, so the last few are kept by their
+  // text. Never destroyed: pool threads may still connect while the program
+  // exits.
+  static constexpr std::size_t kRemembered = 8;
+  static std::mutex* const mutex = new std::mutex();
+  static auto* const compiled =
+      new std::vector<std::pair<std::string, RequirementRef>>();
+  {
+    std::lock_guard lock(*mutex);
+    for (const auto& [known, requirement] : *compiled) {
+      if (known == text) return requirement;
+    }
+  }
   auto expression = RequirementExpression::Parse(text);
   if (!expression) return std::unexpected(errSecCSReqInvalid);
-  return std::make_shared<const Requirement>(*std::move(expression));
+  auto requirement =
+      std::make_shared<const Requirement>(*std::move(expression));
+  std::lock_guard lock(*mutex);
+  if (compiled->size() >= kRemembered) compiled->erase(compiled->begin());
+  compiled->emplace_back(std::string(text), requirement);
+  return requirement;
 }
 
 std::expected<CodeRef, OSStatus> StaticCodeCreateWithPath(
@@ -313,7 +335,9 @@ std::expected<CodeRef, OSStatus> CodeCopyGuestWithAuditToken(
   }
   auto identity = IdentityOfOpenFile(exe.get());
   if (!identity) return failure(ErrnoStatus(identity.error()));
-  auto file = ReadCodeFile(exe.get());
+  // Read and hashed once per process where the kernel keeps a running
+  // executable from being written (running_code_files.h).
+  auto file = RunningCodeFiles::Shared().read(token, exe.get());
   if (!file) return failure(errSecCSGuestInvalid);
   // Still running: the pid was not reused, so the start time read above and
   // the executable both belong to the process the token names.

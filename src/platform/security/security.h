@@ -105,7 +105,9 @@ using CodeRef = std::shared_ptr<const Code>;
 // Compiles the requirement language as far as this system writes it:
 // `identifier "X"` clauses joined by `or` and `and`, parentheses,
 // `anchor apple generic` and `certificate leaf[subject.OU] = "T"`
-// (requirement_language.h). errSecCSReqInvalid for anything else.
+// (requirement_language.h). errSecCSReqInvalid for anything else. The same
+// text gives the same (immutable) object while it is among the last few
+// compiled.
 std::expected<RequirementRef, OSStatus> RequirementCreateWithString(
     std::string_view text);
 

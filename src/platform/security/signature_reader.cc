@@ -121,6 +121,7 @@ std::expected<Signature, OSStatus> Signature::ReadBlob(
     return std::unexpected(errSecCSBadObjectFormat);
   }
 
+  StartOpenSSL();
   Signature signature;
   signature.cms_ = std::make_unique<Cms>();
   const unsigned char* cursor = blob.data();

@@ -1,19 +1,23 @@
 #include "platform/security/trust_anchor.h"
 
 #include <openssl/err.h>
-#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <climits>
 
 #include "platform/security/openssl_handles.h"
 
 namespace quendle::security {
 
-std::optional<TrustAnchor> TrustAnchor::FromPEM(std::string_view pem) {
-  BioPtr bio = MemoryBio(pem);
-  if (!bio) return std::nullopt;
-  X509Ptr certificate(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
-  X509Ptr extra(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+std::optional<TrustAnchor> TrustAnchor::FromDER(
+    std::span<const std::uint8_t> der) {
+  StartOpenSSL();
+  if (der.size() > static_cast<std::size_t>(LONG_MAX)) return std::nullopt;
+  const unsigned char* cursor = der.data();
+  X509Ptr certificate(
+      d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
   ERR_clear_error();
-  if (!certificate || extra) return std::nullopt;
+  if (!certificate || cursor != der.data() + der.size()) return std::nullopt;
   auto store = std::make_shared<Store>();
   store->store.reset(X509_STORE_new());
   if (!store->store ||
@@ -30,7 +34,7 @@ const TrustAnchor* TrustAnchor::BuiltIn() {
   // Never destroyed: pool threads may still check a peer while the program
   // exits and static objects are torn down.
   static const TrustAnchor* const anchor = []() -> const TrustAnchor* {
-    auto parsed = FromPEM(BuiltInTrustAnchorPEM());
+    auto parsed = FromDER(BuiltInTrustAnchorDER());
     return parsed ? new TrustAnchor(*std::move(parsed)) : nullptr;
   }();
   return anchor;

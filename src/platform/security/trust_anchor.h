@@ -6,16 +6,17 @@
 #ifndef QUENDLE_PLATFORM_SECURITY_TRUST_ANCHOR_H_
 #define QUENDLE_PLATFORM_SECURITY_TRUST_ANCHOR_H_
 
+#include <cstdint>
 #include <memory>
 #include <optional>
-#include <string_view>
+#include <span>
 
 namespace quendle::security {
 
 class TrustAnchor {
  public:
-  // nullopt unless `pem` holds exactly one certificate.
-  static std::optional<TrustAnchor> FromPEM(std::string_view pem);
+  // nullopt unless `der` is exactly one DER certificate.
+  static std::optional<TrustAnchor> FromDER(std::span<const std::uint8_t> der);
   // The anchor compiled into this program, alive until the process ends;
   // nullptr if its text is not one certificate (the build checks it), and
   // then nothing is trusted.
@@ -30,8 +31,8 @@ class TrustAnchor {
   std::shared_ptr<const Store> store_;
 };
 
-// The PEM text of the built-in anchor (generated at configure time).
-std::string_view BuiltInTrustAnchorPEM();
+// The DER bytes of the built-in anchor (generated at configure time).
+std::span<const std::uint8_t> BuiltInTrustAnchorDER();
 
 }  // namespace quendle::security
 

@@ -1,15 +1,12 @@
 #include "platform/unicode/unicode.h"
 
-#include <unicode/ubrk.h>
-#include <unicode/uchar.h>
-#include <unicode/unorm2.h>
-#include <unicode/ustring.h>
-#include <unicode/utext.h>
 #include <unicode/utf8.h>
 
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#include "platform/unicode/icu_library.h"
 
 namespace quendle::unicode {
 namespace {
@@ -18,9 +15,9 @@ std::u16string ToUTF16(std::string_view text) {
   std::u16string out(text.size(), u'\0');  // never more units than bytes
   int32_t length = 0;
   UErrorCode status = U_ZERO_ERROR;
-  u_strFromUTF8(reinterpret_cast<UChar*>(out.data()),
-                static_cast<int32_t>(out.size()), &length, text.data(),
-                static_cast<int32_t>(text.size()), &status);
+  Icu().strFromUTF8(reinterpret_cast<UChar*>(out.data()),
+                    static_cast<int32_t>(out.size()), &length, text.data(),
+                    static_cast<int32_t>(text.size()), &status);
   out.resize(U_SUCCESS(status) ? length : 0);
   return out;
 }
@@ -29,14 +26,16 @@ std::string ToUTF8(const UChar* text, int32_t length) {
   std::string out(static_cast<std::size_t>(length) * 3, '\0');
   int32_t written = 0;
   UErrorCode status = U_ZERO_ERROR;
-  u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &written, text,
-              length, &status);
+  Icu().strToUTF8(out.data(), static_cast<int32_t>(out.size()), &written, text,
+                  length, &status);
   out.resize(U_SUCCESS(status) ? written : 0);
   return out;
 }
 
 struct BreakIteratorCloser {
-  void operator()(UBreakIterator* iterator) const { ubrk_close(iterator); }
+  void operator()(UBreakIterator* iterator) const {
+    Icu().breakClose(iterator);
+  }
 };
 
 // Creating a break iterator loads rule data; keep one per thread.
@@ -45,7 +44,7 @@ UBreakIterator* CharacterBreakIterator() {
       [] {
         UErrorCode status = U_ZERO_ERROR;
         UBreakIterator* created =
-            ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
+            Icu().breakOpen(UBRK_CHARACTER, "", nullptr, 0, &status);
         return std::unique_ptr<UBreakIterator, BreakIteratorCloser>(
             U_SUCCESS(status) ? created : nullptr);
       }();
@@ -70,20 +69,20 @@ bool IsASCII(std::string_view text) {
 std::string ToNFC(std::string_view text) {
   if (IsASCII(text)) return std::string(text);
   UErrorCode status = U_ZERO_ERROR;
-  const UNormalizer2* nfc = unorm2_getNFCInstance(&status);
+  const UNormalizer2* nfc = Icu().nfcInstance(&status);
   if (U_FAILURE(status)) return std::string(text);
   const std::u16string source = ToUTF16(text);
   const auto* units = reinterpret_cast<const UChar*>(source.data());
   const auto length = static_cast<int32_t>(source.size());
-  if (unorm2_isNormalized(nfc, units, length, &status) && U_SUCCESS(status)) {
+  if (Icu().isNormalized(nfc, units, length, &status) && U_SUCCESS(status)) {
     return std::string(text);
   }
   status = U_ZERO_ERROR;
   // NFC expands by at most a factor of three.
   std::vector<UChar> normalized(static_cast<std::size_t>(length) * 3 + 1);
   const int32_t written =
-      unorm2_normalize(nfc, units, length, normalized.data(),
-                       static_cast<int32_t>(normalized.size()), &status);
+      Icu().normalize(nfc, units, length, normalized.data(),
+                      static_cast<int32_t>(normalized.size()), &status);
   if (U_FAILURE(status)) return std::string(text);
   return ToUTF8(normalized.data(), written);
 }
@@ -107,21 +106,21 @@ std::size_t IcuPrefixLength(std::string_view text, std::size_t count) {
   UBreakIterator* iterator = CharacterBreakIterator();
   if (iterator == nullptr) return text.size();
   UErrorCode status = U_ZERO_ERROR;
-  UText* utext = utext_openUTF8(nullptr, text.data(),
-                                static_cast<int64_t>(text.size()), &status);
+  UText* utext = Icu().textOpenUTF8(nullptr, text.data(),
+                                    static_cast<int64_t>(text.size()), &status);
   if (U_FAILURE(status)) return text.size();
-  ubrk_setUText(iterator, utext, &status);
+  Icu().breakSetUText(iterator, utext, &status);
   std::size_t end = text.size();
   if (U_SUCCESS(status)) {
-    int32_t boundary = ubrk_first(iterator);
+    int32_t boundary = Icu().breakFirst(iterator);
     for (std::size_t clusters = 0; clusters < count; ++clusters) {
-      boundary = ubrk_next(iterator);
+      boundary = Icu().breakNext(iterator);
       if (boundary == UBRK_DONE) break;
     }
     // UTF-8 UText indexes are byte offsets.
     if (boundary != UBRK_DONE) end = static_cast<std::size_t>(boundary);
   }
-  utext_close(utext);
+  Icu().textClose(utext);
   return end;
 }
 
@@ -160,10 +159,30 @@ bool IsWhitespaceOrNewline(char32_t scalar) {
   if (scalar == 0x20) return true;
   if (scalar < 0x80) return false;
   if (scalar == 0x85) return true;
-  const int8_t category = u_charType(static_cast<UChar32>(scalar));
+  const int8_t category = Icu().charType(static_cast<UChar32>(scalar));
   return category == U_SPACE_SEPARATOR || category == U_LINE_SEPARATOR ||
          category == U_PARAGRAPH_SEPARATOR;
 }
+
+namespace {
+
+// The scalar that ends at `end`, not before `start`, with `end` moved to
+// where it begins; negative for bytes that are not one UTF-8 scalar. (ICU's
+// U8_PREV would call into the library even for this.)
+UChar32 PreviousScalar(const uint8_t* bytes, int32_t start, int32_t& end) {
+  int32_t first = end - 1;
+  while (first > start && end - first < 4 && (bytes[first] & 0xC0) == 0x80) {
+    --first;
+  }
+  int32_t next = first;
+  UChar32 scalar;
+  U8_NEXT(bytes, next, end, scalar);
+  if (next != end) return -1;
+  end = first;
+  return scalar;
+}
+
+}  // namespace
 
 std::string_view TrimWhitespaceAndNewlines(std::string_view text) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
@@ -181,8 +200,7 @@ std::string_view TrimWhitespaceAndNewlines(std::string_view text) {
   int32_t end = length;
   while (end > start) {
     int32_t previous = end;
-    UChar32 scalar;
-    U8_PREV(bytes, 0, previous, scalar);
+    const UChar32 scalar = PreviousScalar(bytes, start, previous);
     if (scalar < 0 || !IsWhitespaceOrNewline(static_cast<char32_t>(scalar))) {
       break;
     }

@@ -154,6 +154,17 @@ std::string TesseractLanguages(const std::vector<std::string>& languages) {
   return models;
 }
 
+std::expected<void, std::string> LoadTesseractModel(const std::string& model) {
+  SilenceEngineLog();
+  tesseract::TessBaseAPI engine;
+  if (engine.Init(nullptr, model.c_str(), tesseract::OEM_LSTM_ONLY) != 0) {
+    return std::unexpected("Tesseract cannot load its model " + model + " (" +
+                           model + ".traineddata)");
+  }
+  engine.End();
+  return {};
+}
+
 std::unique_ptr<TextRecognizer> CreateTesseractTextRecognizer() {
   return std::make_unique<TesseractTextRecognizer>();
 }

@@ -6,6 +6,7 @@
 #ifndef QUENDLE_PLATFORM_VISION_TESSERACT_TEXT_RECOGNIZER_H_
 #define QUENDLE_PLATFORM_VISION_TESSERACT_TEXT_RECOGNIZER_H_
 
+#include <expected>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,11 @@ std::unique_ptr<TextRecognizer> CreateTesseractTextRecognizer();
 // Tesseract's model names ("eng+fra+deu") for language tags, in order; empty
 // when a tag has no model.
 std::string TesseractLanguages(const std::vector<std::string>& languages);
+
+// Loads Tesseract's model `model` ("eng") in an engine of its own and drops
+// it again: whether recognition in that language can start. The error says
+// why not.
+std::expected<void, std::string> LoadTesseractModel(const std::string& model);
 
 }  // namespace quendle::vision
 

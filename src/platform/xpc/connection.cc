@@ -18,6 +18,7 @@
 
 #include "platform/security/security.h"
 #include "platform/version/platform_version.h"
+#include "platform/xpc/accepted_connection.h"
 #include "platform/xpc/io_loop.h"
 #include "platform/xpc/message_codec.h"
 #include "platform/xpc/service_path.h"
@@ -591,136 +592,19 @@ pid_t ConnectionGetPid(const ConnectionRef& connection) {
   return connection ? connection->pid() : -1;
 }
 
-// The listening socket, watched by the I/O loop.
-class Listener final : public internal::IoHandler,
-                       public std::enable_shared_from_this<Listener> {
- public:
-  Listener(int fd, std::string path, dispatch::QueueRef queue,
-           ListenerOptions options,
-           std::function<void(ConnectionRef)> on_connection)
-      : fd_(fd),
-        path_(std::move(path)),
-        queue_(std::move(queue)),
-        options_(options),
-        on_connection_(std::move(on_connection)) {}
+namespace internal {
 
-  void start() {
-    IoLoop::Shared().post([self = shared_from_this()] {
-      if (!IoLoop::Shared().add(self->fd_, EPOLLIN, self)) close(self->fd_);
-    });
-  }
-
-  void cancel() {
-    std::lock_guard lock(mutex_);
-    if (cancelled_) return;
-    cancelled_ = true;
-    unlink(path_.c_str());
-    IoLoop::Shared().post([fd = fd_] { IoLoop::Shared().removeAndClose(fd); });
-  }
-
-  void onEvents(std::uint32_t) override {
-    for (;;) {
-      const int fd = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) {
-        if (errno == EINTR) continue;
-        if (errno == EMFILE || errno == ENFILE) pauseAccepting();
-        return;
-      }
-      uid_t uid;
-      pid_t pid;
-      if (!PeerCredentials(fd, uid, pid) ||
-          (options_.sameUserOnly && uid != geteuid())) {
-        close(fd);
-        continue;
-      }
-      auto connection = std::make_shared<Connection>(fd, uid, pid, queue_);
-      queue_->async([on_connection = on_connection_, connection] {
-        on_connection(connection);
-      });
-    }
-  }
-
- private:
-  // Out of descriptors: the waiting client stays in the backlog and would
-  // wake the loop again at once. Stop watching for a moment instead, until
-  // connections have ended.
-  void pauseAccepting() {
-    IoLoop::Shared().modify(fd_, 0);
-    auto resume =
-        std::make_shared<dispatch::WorkItem>([weak = weak_from_this()] {
-          auto self = weak.lock();
-          if (!self) return;
-          std::lock_guard lock(self->mutex_);
-          if (!self->cancelled_) IoLoop::Shared().modify(self->fd_, EPOLLIN);
-        });
-    dispatch::AsyncAfter(
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(50),
-        dispatch::GlobalQueue(dispatch::QualityOfService::utility), resume);
-  }
-
-  const int fd_;
-  const std::string path_;
-  const dispatch::QueueRef queue_;
-  const ListenerOptions options_;
-  const std::function<void(ConnectionRef)> on_connection_;
-  std::mutex mutex_;
-  bool cancelled_ = false;
-};
-
-std::expected<ListenerRef, std::string> ListenerCreate(
-    const char* name, dispatch::QueueRef queue, ListenerOptions options,
-    std::function<void(ConnectionRef)> onConnection) {
-  if (name == nullptr) return std::unexpected("no service name");
-  if (!queue || !onConnection) return std::unexpected("no queue or handler");
-  auto path = ServiceSocketPath(name);
-  if (!path) return std::unexpected(path.error());
-
-  // A socket that still answers belongs to a live service; one that
-  // refuses was left behind by a process that has ended.
-  struct stat info;
-  if (lstat(path->c_str(), &info) == 0) {
-    if (!S_ISSOCK(info.st_mode)) {
-      return std::unexpected(*path + " exists and is not a socket");
-    }
-    const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_un address = SocketAddress(*path);
-    const bool live =
-        probe >= 0 &&
-        connect(probe, reinterpret_cast<const sockaddr*>(&address),
-                sizeof address) == 0;
-    if (probe >= 0) close(probe);
-    if (live) return std::unexpected("another process serves " + *path);
-    unlink(path->c_str());
-  }
-
-  // Bind under a private name, restrict the mode, then move it into place,
-  // so that the socket is never reachable with a wider mode.
-  const std::string staging = *path + "." + std::to_string(getpid()) + ".new";
-  if (staging.size() >= sizeof(sockaddr_un{}.sun_path)) {
-    return std::unexpected("service path is too long");
-  }
-  unlink(staging.c_str());
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return std::unexpected(std::string("socket: ") + strerror(errno));
-  const sockaddr_un address = SocketAddress(staging);
-  if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
-          0 ||
-      chmod(staging.c_str(), 0600) != 0 || listen(fd, SOMAXCONN) != 0 ||
-      rename(staging.c_str(), path->c_str()) != 0) {
-    const std::string reason = strerror(errno);
+ConnectionRef AcceptedConnectionCreate(int fd, dispatch::QueueRef queue) {
+  uid_t uid;
+  pid_t pid;
+  if (!PeerCredentials(fd, uid, pid)) {
     close(fd);
-    unlink(staging.c_str());
-    return std::unexpected("cannot listen on " + *path + ": " + reason);
+    return nullptr;
   }
-  auto listener = std::make_shared<Listener>(fd, *path, std::move(queue),
-                                             options, std::move(onConnection));
-  listener->start();
-  return listener;
+  return std::make_shared<Connection>(fd, uid, pid, std::move(queue));
 }
 
-void ListenerCancel(const ListenerRef& listener) {
-  if (listener) listener->cancel();
-}
+}  // namespace internal
 
 uid_t ProcessEuid() { return geteuid(); }
 

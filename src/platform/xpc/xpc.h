@@ -83,25 +83,6 @@ pid_t ConnectionGetPid(const ConnectionRef& connection);
 // This process's effective user, to compare with a peer's.
 uid_t ProcessEuid();
 
-// The service side.
-class Listener;
-using ListenerRef = std::shared_ptr<Listener>;
-
-struct ListenerOptions {
-  // Drop clients whose effective user is not ours, before they are seen.
-  bool sameUserOnly = true;
-};
-
-// Listens on the socket of `name` (mode 0600), replacing a stale socket
-// left by a process that has ended; fails while another process serves
-// the name. `onConnection` runs on `queue` for each new client; the new
-// connection is not resumed yet.
-std::expected<ListenerRef, std::string> ListenerCreate(
-    const char* name, dispatch::QueueRef queue, ListenerOptions options,
-    std::function<void(ConnectionRef)> onConnection);
-// Stops accepting and removes the socket; open connections stay.
-void ListenerCancel(const ListenerRef& listener);
-
 // Raises the limit of open files to the hard limit, for processes that hold
 // many connections at once. True when the limit is now at least `wanted`.
 bool RaiseOpenFileLimit(std::uint64_t wanted);

@@ -7,11 +7,13 @@ import {after, before, describe, test as nodeTest} from 'node:test';
 
 import {gifDataUrl, pageHeight, pageLines, pageWidth, pointSize, renderPage,
   textsMatch} from './images.mjs';
-import {Sandbox} from './sandbox.mjs';
+import {agentBehindSocket, Sandbox} from './sandbox.mjs';
 
 // No case may hang the suite: each gets a minute, each set-up the same.
 const limit = {timeout: 60000};
 const test = (name, fn) => nodeTest(name, limit, fn);
+// A case that shows a known fault: run and reported, not failing the suite.
+const knownFault = (name, reason, fn) => nodeTest(name, {...limit, todo: reason}, fn);
 
 const versionPattern = /^[0-9]+(?:\.[0-9]+){1,3}(?:[-+][0-9A-Za-z.-]+)?$/;
 const jobPattern = /^[0-9a-f]{32}$/;
@@ -182,6 +184,22 @@ export function bridgeSuite({browser, start}) {
         await agent?.stop();
       });
 
+      if (agentBehindSocket) {
+        knownFault('the first ping starts the agent behind its socket and gets its pong',
+            'the client checks the process that listened when it connected: the ' +
+            'socket\'s maker, not the agent it starts', async () => {
+              await agent.stop();
+              agent = await sandbox.startAgent([], {activate: false});
+              try {
+                const reply = await send({type: 'ping'});
+                assert.equal(reply.type, 'pong', JSON.stringify(reply));
+              } finally {
+                await agent.stop();
+                agent = await sandbox.startAgent();
+              }
+            });
+      }
+
       test('ping answers with a pong from the agent', async () => {
         const reply = await send({type: 'ping'});
         assert.equal(reply.type, 'pong', JSON.stringify(reply));
@@ -214,7 +232,7 @@ export function bridgeSuite({browser, start}) {
         assert.deepEqual(await send({type: 'quendle:localLines', dataUrl: gifDataUrl}), {rows: []});
       });
 
-      test('ten mixed messages over one port are each answered once', async () => {
+      test('ten mixed messages over one port are each answered once, in order', async () => {
         const forbidden = ['alpha', 'beta', 'gamma'];
         const messages = [
           {type: 'ping'},
@@ -232,26 +250,26 @@ export function bridgeSuite({browser, start}) {
         assert.equal(result.error, undefined, `the port reported: ${result.error}`);
         assert.equal(result.replies.length, messages.length, JSON.stringify(result.replies));
 
-        // Replies carry no request id, so each is told apart by its content.
-        const seen = {pong: 0, page: 0, empty: 0, forbidden: []};
-        for (const reply of result.replies) {
-          if ('rows' in reply) {
-            if (reply.rows.length === 0) {
-              seen.empty++;
-            } else {
+        // Replies carry no request id: the script pairs them with its
+        // messages by order, so they come back in the order of the messages.
+        result.replies.forEach((reply, i) => {
+          const message = messages[i];
+          const context = `reply ${i}: ${JSON.stringify(reply).slice(0, 200)}`;
+          if (message.type === 'quendle:localLines') {
+            if (message.dataUrl === page) {
               assertPageRows(reply);
-              seen.page++;
+            } else {
+              assert.deepEqual(reply, {rows: []}, context);
             }
-          } else if (reply.type === 'pong') {
+          } else if (Object.keys(message).length === 1) {
+            assert.equal(reply.type, 'pong', context);
             assertStatusFrame(reply);
-            seen.pong++;
           } else {
             assertFailure(reply, 'FORBIDDEN_FIELD', false);
-            seen.forbidden.push(reply.message.match(/^unexpected field (\w+) in bridge request$/)?.[1]);
+            assert.equal(reply.message,
+                `unexpected field ${Object.keys(message)[1]} in bridge request`, context);
           }
-        }
-        assert.deepEqual({...seen, forbidden: seen.forbidden.sort()},
-            {pong: 4, page: 2, empty: 1, forbidden: forbidden});
+        });
       });
 
       test('the agent\'s replies reach the script rebuilt, never as sent', async () => {

@@ -7,10 +7,12 @@ import {chromium} from 'playwright-core';
 
 export const chromiumPath = process.env.QUENDLE_E2E_CHROMIUM ?? '/usr/bin/chromium';
 
-// Chromium reads per-user host manifests from the user-data folder.
+// Chromium reads per-user host manifests from the user-data folder, then
+// Debian's Chromium the system-wide ones from /etc/chromium.
 export function chromiumHostManifestDir(userDataDir) {
   return `${userDataDir}/NativeMessagingHosts`;
 }
+export const chromiumSystemManifestDir = '/etc/chromium/native-messaging-hosts';
 
 export async function launchChromium({extensionDir, userDataDir, env}) {
   const context = await chromium.launchPersistentContext(userDataDir, {

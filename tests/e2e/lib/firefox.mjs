@@ -9,10 +9,12 @@ import path from 'node:path';
 
 export const firefoxPath = process.env.QUENDLE_E2E_FIREFOX ?? '/usr/bin/firefox-esr';
 
-// Firefox reads per-user host manifests from the home folder.
+// Firefox reads per-user host manifests from the home folder, then the
+// system-wide ones from /usr/lib/mozilla.
 export function firefoxHostManifestDir(home) {
   return path.join(home, '.mozilla', 'native-messaging-hosts');
 }
+export const firefoxSystemManifestDir = '/usr/lib/mozilla/native-messaging-hosts';
 
 export function geckoId(extensionDir) {
   const manifest = JSON.parse(fs.readFileSync(path.join(extensionDir, 'manifest.json'), 'utf8'));

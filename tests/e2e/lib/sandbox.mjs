@@ -3,6 +3,7 @@
 // profile. Nothing is written to the real home folder.
 import {spawn, execFileSync} from 'node:child_process';
 import fs from 'node:fs';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
@@ -12,7 +13,18 @@ export const e2eDir = path.dirname(here);
 export const extensionDir = path.join(e2eDir, 'extension');
 export const echoHostPath = path.join(here, 'echo-host.mjs');
 
-// scripts/e2e passes the build folder; the programs are looked up there.
+// scripts/e2e passes the build folder, whose programs are used, or says
+// that the programs the package installed are used (QUENDLE_E2E_INSTALLED),
+// with the browsers' system-wide manifests.
+export const installed = process.env.QUENDLE_E2E_INSTALLED === '1';
+const installedDir = '/usr/lib/quendle';
+
+// How the agent is started: "direct" runs it, "socket" hands it a listening
+// socket on its first connection as its systemd user units do. The
+// installed agent is started the way its units say.
+const agentStart = process.env.QUENDLE_E2E_AGENT ?? (installed ? 'socket' : 'direct');
+export const agentBehindSocket = agentStart === 'socket';
+
 export function buildDir() {
   const dir = process.env.QUENDLE_E2E_BUILD;
   if (!dir) throw new Error('QUENDLE_E2E_BUILD is not set: run the suite with scripts/e2e BUILD_DIR');
@@ -20,9 +32,50 @@ export function buildDir() {
 }
 
 export function toolPath(name) {
-  const file = path.join(buildDir(), 'tools', name, name);
-  if (!fs.existsSync(file)) throw new Error(`${file} is missing: build it first`);
+  let file;
+  if (!installed) {
+    file = path.join(buildDir(), 'tools', name, name);
+  } else {
+    file = name === 'quendle-tool' || name === 'quendle-sign' ?
+      path.join('/usr/bin', name) : path.join(installedDir, name);
+  }
+  if (!fs.existsSync(file)) throw new Error(`${file} is missing: ${installed ? 'install the package' : 'build it first'}`);
   return file;
+}
+
+// The agent's service name, as the build composes it.
+function serviceName() {
+  const settings = execFileSync(toolPath('quendle-tool'), ['settings'], {encoding: 'utf8'});
+  const name = settings.match(/^serviceName (\S+)$/m)?.[1];
+  if (!name) throw new Error(`no serviceName in quendle-tool settings:\n${settings}`);
+  return name;
+}
+
+// The manifest in a system folder that names the installed host.
+export function systemHost(folder) {
+  const host = toolPath('quendle-native-host');
+  const found = fs.readdirSync(folder).filter((file) => file.endsWith('.json'))
+      .map((file) => ({manifestPath: path.join(folder, file),
+        manifest: JSON.parse(fs.readFileSync(path.join(folder, file), 'utf8'))}))
+      .filter(({manifest}) => manifest.path === host);
+  if (found.length !== 1) throw new Error(`${found.length} manifests in ${folder} name ${host}`);
+  const [{manifestPath, manifest}] = found;
+  if (path.basename(manifestPath) !== `${manifest.name}.json`) {
+    throw new Error(`${manifestPath} is not named after its host ${manifest.name}`);
+  }
+  return {name: manifest.name, manifestPath, manifest};
+}
+
+// Resolves once `ready()` is true, checking every 20 ms for up to 10 s.
+function waitFor(ready) {
+  const deadline = Date.now() + 10000;
+  return new Promise((resolve) => {
+    const check = () => {
+      if (ready()) resolve();
+      else if (Date.now() < deadline) setTimeout(check, 20);
+    };
+    check();
+  });
 }
 
 export class Sandbox {
@@ -56,24 +109,51 @@ export class Sandbox {
     return file;
   }
 
-  // Starts the reference agent and waits until it says "ready".
-  async startAgent(args = []) {
-    const child = spawn(toolPath('quendle-agent'), ['--foreground', ...args], {
-      env: this.env,
-      stdio: ['ignore', 'pipe', fs.openSync(path.join(this.root, 'agent.log'), 'a')],
-    });
+  // Starts the reference agent, directly or behind a socket as its units
+  // do, and waits until it is reachable. Behind a socket, `activate` makes
+  // the first connection and waits for the agent to say "ready", so that
+  // callers meet a running agent; without it the first caller starts it.
+  async startAgent(args = [], {activate = true} = {}) {
+    const log = fs.openSync(path.join(this.root, 'agent.log'), 'a');
+    let child;
+    let reachable;
+    const ready = (stream) => {
+      const lines = readline.createInterface({input: stream});
+      return new Promise((resolve) => lines.on('line', (line) => {
+        if (line.trim() === 'ready') resolve();
+      }));
+    };
+    if (agentBehindSocket) {
+      const socket = path.join(this.runtimeDir, serviceName());
+      fs.rmSync(socket, {force: true});
+      // It passes on only the environment it is told to, as the user
+      // manager gives its services the runtime folder and home.
+      child = spawn('systemd-socket-activate',
+          ['-l', socket, '-E', 'XDG_RUNTIME_DIR', '-E', 'HOME',
+            toolPath('quendle-agent'), '--idle-exit', '60', ...args],
+          {env: this.env, stdio: ['ignore', 'pipe', log]});
+      const started = ready(child.stdout);
+      reachable = waitFor(() => fs.statSync(socket, {throwIfNoEntry: false})?.isSocket());
+      if (activate) {
+        reachable = reachable.then(() => {
+          net.connect(socket).on('error', () => {}).end();
+          return started;
+        });
+      }
+    } else {
+      child = spawn(toolPath('quendle-agent'), ['--foreground', ...args],
+          {env: this.env, stdio: ['ignore', 'pipe', log]});
+      reachable = ready(child.stdout);
+    }
+    fs.closeSync(log);
     this.children.push(child);
     const exited = new Promise((resolve) => child.once('exit', resolve));
-    const lines = readline.createInterface({input: child.stdout});
-    const ready = new Promise((resolve) => lines.on('line', (line) => {
-      if (line.trim() === 'ready') resolve();
-    }));
     let timer;
     const timeout = new Promise((_, reject) => {
       timer = setTimeout(() => reject(new Error('the agent did not get ready within 10 s')), 10000);
     });
     try {
-      await Promise.race([ready, timeout, exited.then((code) => {
+      await Promise.race([reachable, timeout, exited.then((code) => {
         throw new Error(`the agent exited before it was ready (code ${code})`);
       })]);
     } catch (error) {

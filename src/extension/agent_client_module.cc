@@ -1,0 +1,113 @@
+#include "extension/agent_client_module.h"
+
+#include <mutex>
+#include <utility>
+
+#include "platform/host/shared_module.h"
+
+namespace quendle {
+namespace {
+
+class AgentClientModule {
+ public:
+  AgentClientModule(std::string modulePath,
+                    std::function<void(std::string_view)> diagnostic)
+      : modulePath_(std::move(modulePath)),
+        diagnostic_(std::move(diagnostic)) {}
+
+  // A new client of the module, or nullptr when it cannot be loaded.
+  std::shared_ptr<BridgeClientProtocol> makeClient() {
+    std::call_once(loaded_, [this] { load(); });
+    if (make_ == nullptr) return nullptr;
+    std::shared_ptr<BridgeClientProtocol> client;
+    make_(&client);
+    return client;
+  }
+
+  const std::string& failure() const { return failure_; }
+
+ private:
+  void load() {
+    auto module = host::SharedModule::open(modulePath_);
+    if (module) {
+      make_ = reinterpret_cast<QuendleMakeAgentClientFunction>(
+          (*module)->symbol(kMakeAgentClientSymbol));
+      if (make_ != nullptr) {
+        module_ = std::move(*module);
+        return;
+      }
+    }
+    failure_ = "agent client module " + modulePath_ + " cannot be loaded";
+    if (diagnostic_) {
+      diagnostic_("the updater bridge is unavailable: " +
+                  (module ? std::string("the module lacks its entry point")
+                          : module.error()));
+    }
+  }
+
+  const std::string modulePath_;
+  const std::function<void(std::string_view)> diagnostic_;
+  std::once_flag loaded_;
+  std::shared_ptr<host::SharedModule> module_;
+  QuendleMakeAgentClientFunction make_ = nullptr;
+  std::string failure_;  // set once by load()
+};
+
+// Stands for the module's client until the first operation needs it.
+class ModuleAgentClient : public BridgeClientProtocol {
+ public:
+  explicit ModuleAgentClient(std::shared_ptr<AgentClientModule> module)
+      : module_(std::move(module)) {}
+
+  void ping(BridgeClientCompletion completion) override {
+    if (auto* c = client(completion)) c->ping(std::move(completion));
+  }
+  void start(foundation::Bytes request, std::string profile,
+             BridgeClientCompletion completion) override {
+    if (auto* c = client(completion)) {
+      c->start(std::move(request), std::move(profile), std::move(completion));
+    }
+  }
+  void poll(std::string job, std::int64_t cursor, std::string profile,
+            BridgeClientCompletion completion) override {
+    if (auto* c = client(completion)) {
+      c->poll(std::move(job), cursor, std::move(profile),
+              std::move(completion));
+    }
+  }
+  void cancel(std::string job, std::string profile,
+              BridgeClientCompletion completion) override {
+    if (auto* c = client(completion)) {
+      c->cancel(std::move(job), std::move(profile), std::move(completion));
+    }
+  }
+
+ private:
+  // The module's client; nullptr after completing `completion` with the
+  // reason when there is none.
+  BridgeClientProtocol* client(const BridgeClientCompletion& completion) {
+    std::call_once(made_, [this] { client_ = module_->makeClient(); });
+    if (!client_) {
+      completion(
+          std::unexpected(BridgeClientError::unavailable(module_->failure())));
+    }
+    return client_.get();
+  }
+
+  const std::shared_ptr<AgentClientModule> module_;
+  std::once_flag made_;
+  std::shared_ptr<BridgeClientProtocol> client_;
+};
+
+}  // namespace
+
+BridgeClientFactory MakeAgentClientModuleFactory(
+    std::string modulePath, std::function<void(std::string_view)> diagnostic) {
+  auto module = std::make_shared<AgentClientModule>(std::move(modulePath),
+                                                    std::move(diagnostic));
+  return [module]() -> std::shared_ptr<BridgeClientProtocol> {
+    return std::make_shared<ModuleAgentClient>(module);
+  };
+}
+
+}  // namespace quendle

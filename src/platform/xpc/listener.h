@@ -1,0 +1,55 @@
+// The service side of xpc.h: a listener takes the clients of a per-user
+// service and hands each to the service as a new connection. Services
+// started on demand by systemd get their listening socket from it.
+//
+// All functions are thread-safe.
+#ifndef QUENDLE_PLATFORM_XPC_LISTENER_H_
+#define QUENDLE_PLATFORM_XPC_LISTENER_H_
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/dispatch/dispatch.h"
+#include "platform/xpc/xpc.h"
+
+namespace quendle::xpc {
+
+class Listener;
+using ListenerRef = std::shared_ptr<Listener>;
+
+struct ListenerOptions {
+  // Drop clients whose effective user is not ours, before they are seen.
+  bool sameUserOnly = true;
+};
+
+// Listens on the socket of `name`. When systemd has handed this process a
+// listening socket (socket activation), that socket is taken, provided it
+// is a listening Unix stream socket at the service's path in a private
+// folder; otherwise it is refused with the reason. Without one, binds the
+// socket (mode 0600), replacing a stale socket left by a process that has
+// ended, and fails while another process serves the name. `onConnection`
+// runs on `queue` for each new client; the new connection is not resumed
+// yet. The first call takes the hand-over; call it once per process.
+std::expected<ListenerRef, std::string> ListenerCreate(
+    const char* name, dispatch::QueueRef queue, ListenerOptions options,
+    std::function<void(ConnectionRef)> onConnection);
+// Stops accepting and closes the socket, and removes it if it was bound
+// here (a socket handed over stays with systemd, which keeps the clients
+// waiting in it for the service's next start); open connections stay.
+void ListenerCancel(const ListenerRef& listener);
+
+// Stops accepting, for a service that means to end: true once no further
+// client will reach `onConnection` (those already accepted are queued on
+// its queue ahead of anything queued after this returns). False, still
+// accepting, when a client is waiting to be accepted. Clients that connect
+// while paused wait in the socket's backlog. Blocks until the I/O loop has
+// answered; never call it from the loop's own thread.
+bool ListenerPause(const ListenerRef& listener);
+// Accepts again after a pause.
+void ListenerResume(const ListenerRef& listener);
+
+}  // namespace quendle::xpc
+
+#endif  // QUENDLE_PLATFORM_XPC_LISTENER_H_
