@@ -163,7 +163,14 @@ void Respond(const xpc::ConnectionRef& connection,
       } else {
         xpc::DictionarySetString(reply, "reply", answer.text.c_str());
       }
-      xpc::ConnectionSendMessage(connection, reply);
+      if (!xpc::ConnectionSendMessage(connection, reply)) {
+        // The connection has ended; the client learns it from the frame
+        // head or the close, this log from the line.
+        log::Log("reply of %{public}@ bytes could not be sent",
+                 {std::to_string(answer.kind == Answer::Kind::data
+                                     ? answer.bytes.size()
+                                     : answer.text.size())});
+      }
       return;
     }
   }
