@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <optional>
 #include <tuple>
 #include <utility>
 #include <vector>
 
+#include "json/arena.h"
 #include "json/key_index.h"
 #include "json/string_scan.h"
 #include "platform/foundation/utf8.h"
@@ -16,29 +19,157 @@
 namespace quendle {
 namespace json_internal {
 
+// A stack of values under construction, reused by every container of one
+// parse. Its elements are never destroyed: everything they hold belongs to
+// the parse's arena, and a slot that has been moved from holds nothing.
+template <typename T>
+class ScratchStack {
+ public:
+  ScratchStack() = default;
+  ScratchStack(const ScratchStack&) = delete;
+  ScratchStack& operator=(const ScratchStack&) = delete;
+  ~ScratchStack() { ::operator delete(data_); }
+
+  std::size_t size() const { return size_; }
+  T* data() { return data_; }
+  T& operator[](std::size_t i) { return data_[i]; }
+
+  // A new default value on top; references to elements last until the
+  // next push.
+  T& push() {
+    if (size_ == capacity_) [[unlikely]]
+      grow();
+    return *new (data_ + size_++) T();
+  }
+  // Drops the elements from `size` up, which have been moved from.
+  void truncate(std::size_t size) { size_ = size; }
+  // Empties the stack; gives its memory back when it has grown large.
+  void reset() {
+    size_ = 0;
+    if (capacity_ > kLargestKept) {
+      ::operator delete(std::exchange(data_, nullptr));
+      capacity_ = 0;
+    }
+  }
+
+ private:
+  __attribute__((noinline)) void grow() {
+    const std::size_t capacity = capacity_ == 0 ? 32 : capacity_ * 2;
+    T* fresh = static_cast<T*>(::operator new(capacity * sizeof(T)));
+    for (std::size_t i = 0; i < size_; ++i) {
+      new (fresh + i) T(std::move(data_[i]));
+    }
+    ::operator delete(data_);
+    data_ = fresh;
+    capacity_ = capacity;
+  }
+
+  static constexpr std::size_t kLargestKept = 4096;
+
+  T* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+// The scratch stacks of a thread, kept from one parse to the next.
+struct Scratch {
+  ScratchStack<StrictJSONValue> elements;
+  ScratchStack<StrictJSONObject::Member> members;
+  bool inUse = false;
+};
+thread_local Scratch threadScratch;
+
 // One parse: a single forward pass with one position and one depth
-// counter.
+// counter. Every value is built in one arena, which the finished document
+// takes over; containers gather their elements on scratch stacks and are
+// allocated once, at their final size, when they close.
 class Parser {
  public:
   static constexpr int kMaxDepth = 32;
 
   Parser(const std::uint8_t* bytes, std::size_t size)
-      : bytes_(bytes), size_(size) {}
+      : bytes_(bytes),
+        size_(size),
+        scratch_(threadScratch.inUse ? ownScratch_ : threadScratch),
+        elements_(scratch_.elements),
+        members_(scratch_.members) {
+    scratch_.inUse = true;
+  }
+  Parser(const Parser&) = delete;
+  Parser& operator=(const Parser&) = delete;
+  // A failed parse releases everything it built, at once.
+  ~Parser() {
+    if (arena_ != nullptr) arena_->unref();
+    elements_.reset();
+    members_.reset();
+    scratch_.inUse = false;
+  }
 
   std::expected<StrictJSONValue, StrictJSONError> parseDocument() {
-    StrictJSONValue value;
-    if (!parseValue(value)) return std::unexpected(std::move(*error_));
+    // Never destroyed, like every value built by the parse.
+    StrictJSONValue* top = new (top_) StrictJSONValue();
+    if (!parseValue(Slot{top, 0, Slot::kFixed})) {
+      return std::unexpected(std::move(*error_));
+    }
     skipWhitespace();
     if (index_ < size_) {
       return std::unexpected(
           StrictJSONError(StrictJSONError::Kind::trailingData));
     }
-    return value;
+    // Without an arena the value holds nothing beyond itself.
+    if (arena_ == nullptr) return std::move(*top);
+    auto* value = new (arena_->allocate(sizeof(StrictJSONValue)))
+        StrictJSONValue(std::move(*top));
+    StrictJSONValue document;
+    document.storage_.emplace<ArenaRoot>(value, std::exchange(arena_, nullptr));
+    return document;
   }
 
  private:
   using Kind = StrictJSONError::Kind;
   using Member = StrictJSONObject::Member;
+
+  // Where a value goes: a fixed place, or an element of a scratch stack,
+  // named by position because the stack may move while the value is read.
+  struct Slot {
+    enum Where { kFixed, kElement, kMember };
+    StrictJSONValue* fixed;
+    std::size_t position;
+    Where where;
+  };
+
+  StrictJSONValue& at(const Slot& slot) {
+    switch (slot.where) {
+      case Slot::kElement:
+        return elements_[slot.position];
+      case Slot::kMember:
+        return members_[slot.position].second;
+      case Slot::kFixed:
+        break;
+    }
+    return *slot.fixed;
+  }
+
+  Arena& arena() {
+    if (arena_ == nullptr) [[unlikely]] {
+      // Parsed values take about eight times the bytes of their text.
+      arena_ = Arena::create(std::min<std::size_t>(size_, 1 << 20) * 8);
+    }
+    return *arena_;
+  }
+
+  static void FreeText(void* p) { ::operator delete(p); }
+  static void DeleteLookup(void* p) { delete static_cast<ObjectLookup*>(p); }
+
+  // Hands the heap block of a long string to the arena. A string keeps its
+  // block when it is moved, and std::allocator takes it from ::operator new.
+  void adoptText(const std::string& text) {
+    const auto* self = reinterpret_cast<const char*>(&text);
+    const char* data = text.data();
+    const bool inside = std::less_equal<>()(self, data) &&
+                        std::less<>()(data, self + sizeof(text));
+    if (!inside) arena().adopt(&FreeText, const_cast<char*>(data));
+  }
 
   bool fail(Kind kind) {
     error_.emplace(kind);
@@ -61,7 +192,7 @@ class Parser {
     }
   }
 
-  bool parseValue(StrictJSONValue& out) {
+  bool parseValue(const Slot& out) {
     // Before anything else, so that deep input fails the same way however
     // it continues.
     if (depth_ >= kMaxDepth) return fail(Kind::depthExceeded);
@@ -73,19 +204,21 @@ class Parser {
         return parseArray(out);
       case '{':
         return parseObject(out);
-      case '"':
-        return parseString(out.storage_.emplace<std::string>());
+      case '"': {
+        bool ascii;
+        return parseString(at(out).storage_.emplace<std::string>(), ascii);
+      }
       case 't':
         if (!expectLiteral("true")) return false;
-        out.storage_.emplace<bool>(true);
+        at(out).storage_.emplace<bool>(true);
         return true;
       case 'f':
         if (!expectLiteral("false")) return false;
-        out.storage_.emplace<bool>(false);
+        at(out).storage_.emplace<bool>(false);
         return true;
       case 'n':
         if (!expectLiteral("null")) return false;
-        out.storage_.emplace<StrictJSONValue::Null>();
+        at(out).storage_.emplace<StrictJSONValue::Null>();
         return true;
       case '-':
       case '0':
@@ -104,26 +237,21 @@ class Parser {
     }
   }
 
-  // Containers are built in place, in the vector they end up in: a
-  // container's vector changes only while its own elements are read, so a
-  // reference to its last element stays valid while that element's nested
-  // values are parsed. Each vector is sized up front by the count its
-  // previous sibling at the same depth had, which for records of one shape
-  // makes one exact allocation and moves nothing.
-  bool parseArray(StrictJSONValue& out) {
+  bool parseArray(const Slot& out) {
     ++index_;
     ++depth_;
     skipWhitespace();
-    auto& elements = out.storage_.emplace<StrictJSONValue::Array>();
     if (index_ < size_ && bytes_[index_] == ']') {
       ++index_;
       --depth_;
+      at(out).storage_.emplace<StrictJSONValue::Array>();
       return true;
     }
-    Level& level = levels_[depth_ - 1];
-    elements.reserve(level.lastElements);
+    const std::size_t base = elements_.size();
     for (;;) {
-      if (!parseValue(elements.emplace_back())) return false;
+      const std::size_t position = elements_.size();
+      elements_.push();
+      if (!parseValue(Slot{nullptr, position, Slot::kElement})) return false;
       skipWhitespace();
       if (index_ >= size_) return fail(Kind::truncated);
       const std::uint8_t byte = bytes_[index_];
@@ -134,26 +262,30 @@ class Parser {
       if (byte != ']') return fail(StrictJSONError::unexpectedCharacter(byte));
       ++index_;
       --depth_;
-      level.lastElements = Guess(elements);
+      StrictJSONValue* first = elements_.data() + base;
+      StrictJSONValue* last = elements_.data() + elements_.size();
+      at(out).storage_.emplace<StrictJSONValue::Array>(
+          std::make_move_iterator(first), std::make_move_iterator(last),
+          ArenaAllocator<StrictJSONValue>(&arena()));
+      elements_.truncate(base);
       return true;
     }
   }
 
-  bool parseObject(StrictJSONValue& out) {
+  bool parseObject(const Slot& out) {
     ++index_;
     ++depth_;
     skipWhitespace();
-    StrictJSONObject& object = out.storage_.emplace<StrictJSONObject>();
     if (index_ < size_ && bytes_[index_] == '}') {
       ++index_;
       --depth_;
+      at(out).storage_.emplace<StrictJSONObject>();
       return true;
     }
     Level& level = levels_[depth_ - 1];
-    std::vector<Member>& members = object.members_;
-    members.reserve(level.lastMembers);
     level.normalizedKeys.clear();
     level.index.clear();
+    const std::size_t base = members_.size();
     for (;;) {
       skipWhitespace();
       // A key that is missing or not a string is reported as the end of
@@ -161,16 +293,19 @@ class Parser {
       if (index_ >= size_ || bytes_[index_] != '"') {
         return fail(Kind::truncated);
       }
-      Member& member = members.emplace_back();
-      if (!parseString(member.first)) return false;
-      if (!addKey(level, members)) return false;
+      const std::size_t position = members_.size();
+      bool ascii;
+      if (!parseString(members_.push().first, ascii)) return false;
+      if (!addKey(level, members_.data() + base, position - base, ascii)) {
+        return false;
+      }
 
       skipWhitespace();
       if (index_ >= size_ || bytes_[index_] != ':') {
         return fail(Kind::truncated);
       }
       ++index_;
-      if (!parseValue(member.second)) return false;
+      if (!parseValue(Slot{nullptr, position, Slot::kMember})) return false;
 
       skipWhitespace();
       if (index_ >= size_) return fail(Kind::truncated);
@@ -184,56 +319,44 @@ class Parser {
       if (byte != '}') return fail(StrictJSONError::unexpectedCharacter(byte));
       ++index_;
       --depth_;
-      level.lastMembers = Guess(members);
+      Member* first = members_.data() + base;
+      Member* last = members_.data() + members_.size();
+      StrictJSONObject& object = at(out).storage_.emplace<StrictJSONObject>();
+      object.members_ = StrictJSONObject::Members(
+          std::make_move_iterator(first), std::make_move_iterator(last),
+          ArenaAllocator<Member>(&arena()));
+      members_.truncate(base);
       if (!level.normalizedKeys.empty() || !level.index.empty()) {
-        object.lookup_ = std::make_unique<ObjectLookup>();
-        object.lookup_->normalizedKeys = std::move(level.normalizedKeys);
-        object.lookup_->index = std::move(level.index);
+        auto lookup = std::make_unique<ObjectLookup>();
+        lookup->normalizedKeys = std::move(level.normalizedKeys);
+        lookup->index = std::move(level.index);
         level.normalizedKeys.clear();
         level.index.clear();
+        arena().adopt(&DeleteLookup, lookup.get());
+        object.lookup_ = std::move(lookup);
       }
       return true;
     }
   }
 
-  // Records the size of a finished container as the guess for its next
-  // sibling. A guess that was much too large is given back at once, so a
-  // large container followed by many small ones cannot multiply memory.
-  template <typename Vector>
-  static std::size_t Guess(Vector& elements) {
-    const std::size_t size = elements.size();
-    if (elements.capacity() - size > 4 &&
-        elements.capacity() > size + size / 2) {
-      elements.shrink_to_fit();
-    }
-    return std::min(size, kLargestGuess);
-  }
-  static constexpr std::size_t kLargestGuess = 256;
-
-  // What the container open at one depth keeps beside its vector.
+  // What the object open at one depth keeps beside its members.
   struct Level {
-    // Sizes of the previous array and object at this depth; a guess for
-    // the first ones.
-    std::size_t lastElements = 8;
-    std::size_t lastMembers = 8;
     std::vector<std::pair<std::size_t, std::string>> normalizedKeys;
     KeyIndex index;
   };
 
-  static std::string_view keyAt(const Level& level,
-                                const std::vector<Member>& members,
+  static std::string_view keyAt(const Level& level, const Member* members,
                                 std::size_t position) {
     return NormalizedKeyAt(members, 0, level.normalizedKeys.begin(),
                            level.normalizedKeys.end(), position);
   }
 
-  // Registers the key just read, the last of `members`, unless an
-  // equivalent key came before it.
-  bool addKey(Level& level, const std::vector<Member>& members) {
-    const std::size_t position = members.size() - 1;
+  // Registers the key just read, members[position], unless an equivalent
+  // key came before it. `ascii` tells whether the key is all ASCII.
+  bool addKey(Level& level, const Member* members, std::size_t position,
+              bool ascii) {
     const std::string& key = members[position].first;
-    if (position < kLinearLimit && level.normalizedKeys.empty() &&
-        IsASCIIKey(key)) {
+    if (position < kLinearLimit && level.normalizedKeys.empty() && ascii) {
       // A small object whose keys are all their own NFC form so far.
       for (std::size_t p = 0; p < position; ++p) {
         if (SameText(members[p].first, key)) {
@@ -242,15 +365,16 @@ class Parser {
       }
       return true;
     }
-    return addKeySlowly(level, members);
+    return addKeySlowly(level, members, position, ascii);
   }
 
-  __attribute__((noinline)) bool addKeySlowly(
-      Level& level, const std::vector<Member>& members) {
-    const std::size_t position = members.size() - 1;
+  __attribute__((noinline)) bool addKeySlowly(Level& level,
+                                              const Member* members,
+                                              std::size_t position,
+                                              bool ascii) {
     const std::string& key = members[position].first;
     std::optional<std::string> normalized;
-    if (!IsASCIIKey(key)) normalized = NormalizedNonASCIIKeyIfDifferent(key);
+    if (!ascii) normalized = NormalizedNonASCIIKeyIfDifferent(key);
     const std::string_view nfc =
         normalized ? std::string_view(*normalized) : std::string_view(key);
     bool duplicate = false;
@@ -289,21 +413,26 @@ class Parser {
            (a.empty() || (a[0] == b[0] && a.compare(b) == 0));
   }
 
-  // Called with index_ on the opening quote.
-  bool parseString(std::string& out) {
+  // Called with index_ on the opening quote; `ascii` tells whether the
+  // text is all ASCII.
+  bool parseString(std::string& out, bool& ascii) {
     if (index_ >= size_ || bytes_[index_] != '"') return fail(Kind::truncated);
     ++index_;
     if (index_ >= size_) return fail(Kind::truncated);
-    std::size_t i = FindEndOfPlainRun(bytes_, index_, size_);
+    std::size_t i = FindEndOfPlainRun(bytes_, index_, size_, ascii);
     if (i < size_ && bytes_[i] == '"') {
       // No escapes: one run, copied once at its final size. The buffer
       // was checked as UTF-8 up front and runs end only at ASCII bytes,
       // so every run decodes as it stands.
       out.assign(reinterpret_cast<const char*>(bytes_) + index_, i - index_);
+      adoptText(out);
       index_ = i + 1;
       return true;
     }
-    return parseStringWithEscapes(i, out);
+    if (!parseStringWithEscapes(i, out)) return false;
+    adoptText(out);
+    ascii = IsASCIIKey(out);
+    return true;
   }
 
   // The rest of a string from `i`, the first byte that ends its first run.
@@ -451,7 +580,7 @@ class Parser {
 
   static bool isDigit(std::uint8_t byte) { return byte >= '0' && byte <= '9'; }
 
-  bool parseInteger(StrictJSONValue& out) {
+  bool parseInteger(const Slot& out) {
     const bool negative = bytes_[index_] == '-';
     if (negative) {
       ++index_;
@@ -484,7 +613,7 @@ class Parser {
     const std::uint64_t limit =
         negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
     if (magnitude > limit) return fail(Kind::invalidNumber);
-    out.storage_.emplace<std::int64_t>(
+    at(out).storage_.emplace<std::int64_t>(
         static_cast<std::int64_t>(negative ? 0 - magnitude : magnitude));
     return true;
   }
@@ -496,6 +625,13 @@ class Parser {
   std::optional<StrictJSONError> error_;
 
   Level levels_[kMaxDepth];
+  Scratch ownScratch_;
+  Scratch& scratch_;
+  ScratchStack<StrictJSONValue>& elements_;
+  ScratchStack<Member>& members_;
+  // The top value while it is read; it moves into the arena at the end.
+  alignas(StrictJSONValue) unsigned char top_[sizeof(StrictJSONValue)];
+  Arena* arena_ = nullptr;
   // Strings with escapes are decoded here, then copied out at their size.
   std::unique_ptr<char[]> unescaped_;
 };

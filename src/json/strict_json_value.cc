@@ -85,13 +85,11 @@ bool StrictJSONObject::insert(std::string key, StrictJSONValue value) {
   return true;
 }
 
-std::vector<StrictJSONObject::Member>::const_iterator StrictJSONObject::begin()
-    const {
+StrictJSONObject::Members::const_iterator StrictJSONObject::begin() const {
   return members_.begin();
 }
 
-std::vector<StrictJSONObject::Member>::const_iterator StrictJSONObject::end()
-    const {
+StrictJSONObject::Members::const_iterator StrictJSONObject::end() const {
   return members_.end();
 }
 
@@ -145,12 +143,12 @@ StrictJSONValue StrictJSONValue::boolean(bool flag) {
 }
 
 std::optional<std::int64_t> StrictJSONValue::intValue() const {
-  if (const auto* value = std::get_if<std::int64_t>(&storage_)) return *value;
+  if (const auto* value = std::get_if<std::int64_t>(&storage())) return *value;
   return std::nullopt;
 }
 
 std::optional<bool> StrictJSONValue::boolValue() const {
-  if (const auto* value = std::get_if<bool>(&storage_)) return *value;
+  if (const auto* value = std::get_if<bool>(&storage())) return *value;
   return std::nullopt;
 }
 
@@ -171,28 +169,35 @@ foundation::Value StrictJSONValue::foundationObject() const {
             array.push_back(element.foundationObject());
           }
           return foundation::Value(std::move(array));
-        } else if constexpr (std::is_same_v<T, Null>) {
+        } else if constexpr (std::is_same_v<T, Null> ||
+                             std::is_same_v<T, json_internal::ArenaRoot>) {
+          // storage() never yields the handle itself.
           return foundation::Value(foundation::Null{});
         } else {
           return foundation::Value(v);
         }
       },
-      storage_);
+      storage());
 }
 
 bool operator==(const StrictJSONValue& a, const StrictJSONValue& b) {
-  if (a.storage_.index() != b.storage_.index()) return false;
+  const StrictJSONValue::Storage& left = a.storage();
+  const StrictJSONValue::Storage& right = b.storage();
+  if (left.index() != right.index()) return false;
   return std::visit(
-      [&b](const auto& left) -> bool {
-        using T = std::decay_t<decltype(left)>;
-        const T& right = std::get<T>(b.storage_);
+      [&right](const auto& l) -> bool {
+        using T = std::decay_t<decltype(l)>;
+        const T& r = std::get<T>(right);
         if constexpr (std::is_same_v<T, std::string>) {
-          return unicode::CanonicallyEqual(left, right);
+          return unicode::CanonicallyEqual(l, r);
+        } else if constexpr (std::is_same_v<T, json_internal::ArenaRoot>) {
+          // storage() never yields the handle itself.
+          return false;
         } else {
-          return left == right;
+          return l == r;
         }
       },
-      a.storage_);
+      left);
 }
 
 }  // namespace quendle

@@ -3,7 +3,8 @@
 // equivalence. Produced only by the strict parser.
 //
 // StrictJSONValue has value semantics; it is immutable once built and safe
-// to read from any number of threads.
+// to read from any number of threads. A parsed document lives in one arena
+// that its copies share; a copy of a part of it is an independent value.
 #ifndef QUENDLE_JSON_STRICT_JSON_VALUE_H_
 #define QUENDLE_JSON_STRICT_JSON_VALUE_H_
 
@@ -17,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "json/arena.h"
 #include "platform/foundation/value.h"
 
 namespace quendle {
@@ -32,6 +34,7 @@ class Parser;
 class StrictJSONObject {
  public:
   using Member = std::pair<std::string, StrictJSONValue>;
+  using Members = std::vector<Member, json_internal::ArenaAllocator<Member>>;
 
   StrictJSONObject();
   StrictJSONObject(const StrictJSONObject&);
@@ -49,13 +52,13 @@ class StrictJSONObject {
 
   std::size_t size() const;
   bool empty() const;
-  std::vector<Member>::const_iterator begin() const;
-  std::vector<Member>::const_iterator end() const;
+  Members::const_iterator begin() const;
+  Members::const_iterator end() const;
 
   friend bool operator==(const StrictJSONObject& a, const StrictJSONObject& b);
 
  private:
-  // The parser reads members straight into their final vector.
+  // The parser builds members in its arena.
   friend class json_internal::Parser;
 
   // The NFC form of the key at `position`.
@@ -63,7 +66,7 @@ class StrictJSONObject {
   // The position of the member whose NFC key is `nfc`, or -1.
   std::size_t findNormalized(std::string_view nfc) const;
 
-  std::vector<Member> members_;
+  Members members_;
   // NFC forms of the keys that are not their own, and the hash index of a
   // large object; null while neither is needed, which keeps small ASCII
   // objects to one allocation.
@@ -75,7 +78,8 @@ class StrictJSONValue {
   struct Null {
     friend bool operator==(Null, Null) = default;
   };
-  using Array = std::vector<StrictJSONValue>;
+  using Array = std::vector<StrictJSONValue,
+                            json_internal::ArenaAllocator<StrictJSONValue>>;
 
   StrictJSONValue() : storage_(Null{}) {}
   // Out of line, so that callers never inline the variant's copy and move
@@ -96,15 +100,15 @@ class StrictJSONValue {
 
   // Each yields the payload when the value has that case, else absent.
   const StrictJSONObject* objectValue() const {
-    return std::get_if<StrictJSONObject>(&storage_);
+    return std::get_if<StrictJSONObject>(&storage());
   }
-  const Array* arrayValue() const { return std::get_if<Array>(&storage_); }
+  const Array* arrayValue() const { return std::get_if<Array>(&storage()); }
   const std::string* stringValue() const {
-    return std::get_if<std::string>(&storage_);
+    return std::get_if<std::string>(&storage());
   }
   std::optional<std::int64_t> intValue() const;
   std::optional<bool> boolValue() const;
-  bool isNull() const { return std::holds_alternative<Null>(storage_); }
+  bool isNull() const { return std::holds_alternative<Null>(storage()); }
 
   // The value as a reply value for the script.
   foundation::Value foundationObject() const;
@@ -115,8 +119,18 @@ class StrictJSONValue {
 
  private:
   friend class json_internal::Parser;
-  using Storage = std::variant<StrictJSONObject, Array, std::string,
-                               std::int64_t, bool, Null>;
+  // The six cases, and a parsed document's handle on its arena.
+  using Storage =
+      std::variant<StrictJSONObject, Array, std::string, std::int64_t, bool,
+                   Null, json_internal::ArenaRoot>;
+  static constexpr std::size_t kRoot = 6;
+
+  const Storage& storage() const {
+    if (storage_.index() == kRoot) [[unlikely]] {
+      return std::get<kRoot>(storage_).value().storage_;
+    }
+    return storage_;
+  }
 
   Storage storage_;
 };

@@ -1,6 +1,6 @@
 // Scanning of string contents for the bytes that end a plain run: the
 // closing quote, a backslash, or a raw control byte (below 0x20). Sixteen
-// bytes at a time where the CPU allows. Pure function; any thread.
+// bytes at a time where the CPU allows. Pure functions; any thread.
 #ifndef QUENDLE_JSON_STRING_SCAN_H_
 #define QUENDLE_JSON_STRING_SCAN_H_
 
@@ -47,6 +47,31 @@ inline std::size_t FindEndOfPlainRun(const std::uint8_t* data, std::size_t i,
   }
 #endif
   while (i < size && !EndsPlainRun(data[i])) ++i;
+  return i;
+}
+
+// Like FindEndOfPlainRun, and tells whether the run holds a byte from 0x80
+// up, so that a key needs no second pass to be known as ASCII.
+inline std::size_t FindEndOfPlainRun(const std::uint8_t* data, std::size_t i,
+                                     std::size_t size, bool& ascii) {
+  unsigned high = 0;
+#if defined(__SSE2__)
+  while (size - i >= 16) {
+    const __m128i chunk =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const unsigned top = static_cast<unsigned>(_mm_movemask_epi8(chunk));
+    const int mask = EndsPlainRunMask(chunk);
+    if (mask != 0) {
+      const auto length = static_cast<unsigned>(__builtin_ctz(mask));
+      ascii = (high | (top & ((1u << length) - 1))) == 0;
+      return i + length;
+    }
+    high |= top;
+    i += 16;
+  }
+#endif
+  while (i < size && !EndsPlainRun(data[i])) high |= data[i++] & 0x80;
+  ascii = high == 0;
   return i;
 }
 
