@@ -54,7 +54,7 @@ class ScratchStack {
 
  private:
   __attribute__((noinline)) void grow() {
-    const std::size_t capacity = capacity_ == 0 ? 32 : capacity_ * 2;
+    const std::size_t capacity = capacity_ == 0 ? 64 : capacity_ * 2;
     T* fresh = static_cast<T*>(::operator new(capacity * sizeof(T)));
     for (std::size_t i = 0; i < size_; ++i) {
       new (fresh + i) T(std::move(data_[i]));
@@ -71,10 +71,11 @@ class ScratchStack {
   std::size_t capacity_ = 0;
 };
 
-// The scratch stacks of a thread, kept from one parse to the next.
+// The scratch stacks of a thread, kept from one parse to the next: values
+// (the top one, array elements and member values alike) and keys.
 struct Scratch {
-  ScratchStack<StrictJSONValue> elements;
-  ScratchStack<StrictJSONObject::Member> members;
+  ScratchStack<StrictJSONValue> values;
+  ScratchStack<std::string> keys;
   bool inUse = false;
 };
 thread_local Scratch threadScratch;
@@ -91,8 +92,8 @@ class Parser {
       : bytes_(bytes),
         size_(size),
         scratch_(threadScratch.inUse ? ownScratch_ : threadScratch),
-        elements_(scratch_.elements),
-        members_(scratch_.members) {
+        values_(scratch_.values),
+        keys_(scratch_.keys) {
     scratch_.inUse = true;
   }
   Parser(const Parser&) = delete;
@@ -100,54 +101,40 @@ class Parser {
   // A failed parse releases everything it built, at once.
   ~Parser() {
     if (arena_ != nullptr) arena_->unref();
-    elements_.reset();
-    members_.reset();
+    values_.reset();
+    keys_.reset();
     scratch_.inUse = false;
   }
 
   std::expected<StrictJSONValue, StrictJSONError> parseDocument() {
-    // Never destroyed, like every value built by the parse.
-    StrictJSONValue* top = new (top_) StrictJSONValue();
-    if (!parseValue(Slot{top, 0, Slot::kFixed})) {
-      return std::unexpected(std::move(*error_));
-    }
+    values_.push();
+    if (!parseValue(0)) return std::unexpected(std::move(*error_));
     skipWhitespace();
     if (index_ < size_) {
       return std::unexpected(
           StrictJSONError(StrictJSONError::Kind::trailingData));
     }
     // Without an arena the value holds nothing beyond itself.
-    if (arena_ == nullptr) return std::move(*top);
+    if (arena_ == nullptr) return StrictJSONValue(Relocation{&values_[0]});
     auto* value = new (arena_->allocate(sizeof(StrictJSONValue)))
-        StrictJSONValue(std::move(*top));
-    StrictJSONValue document;
-    document.storage_.emplace<ArenaRoot>(value, std::exchange(arena_, nullptr));
-    return document;
+        StrictJSONValue(Relocation{&values_[0]});
+    return StrictJSONValue(std::in_place_index<StrictJSONValue::kRoot>, value,
+                           std::exchange(arena_, nullptr));
   }
 
  private:
   using Kind = StrictJSONError::Kind;
   using Member = StrictJSONObject::Member;
+  using Array = StrictJSONValue::Array;
 
-  // Where a value goes: a fixed place, or an element of a scratch stack,
-  // named by position because the stack may move while the value is read.
-  struct Slot {
-    enum Where { kFixed, kElement, kMember };
-    StrictJSONValue* fixed;
-    std::size_t position;
-    Where where;
-  };
-
-  StrictJSONValue& at(const Slot& slot) {
-    switch (slot.where) {
-      case Slot::kElement:
-        return elements_[slot.position];
-      case Slot::kMember:
-        return members_[slot.position].second;
-      case Slot::kFixed:
-        break;
-    }
-    return *slot.fixed;
+  // The value slots are named by position, since the stack may move while
+  // a nested value is read. A slot holds null until its value is built
+  // over it.
+  template <std::size_t I, typename... Args>
+  auto& build(std::size_t slot, Args&&... args) {
+    StrictJSONValue* value = new (values_.data() + slot)
+        StrictJSONValue(std::in_place_index<I>, std::forward<Args>(args)...);
+    return *std::get_if<I>(&value->storage_);
   }
 
   Arena& arena() {
@@ -192,7 +179,14 @@ class Parser {
     }
   }
 
-  bool parseValue(const Slot& out) {
+  static constexpr std::size_t kObject = 0;
+  static constexpr std::size_t kArray = 1;
+  static constexpr std::size_t kString = 2;
+  static constexpr std::size_t kInteger = 3;
+  static constexpr std::size_t kBool = 4;
+  static constexpr std::size_t kNull = 5;
+
+  bool parseValue(std::size_t slot) {
     // Before anything else, so that deep input fails the same way however
     // it continues.
     if (depth_ >= kMaxDepth) return fail(Kind::depthExceeded);
@@ -201,25 +195,24 @@ class Parser {
     const std::uint8_t byte = bytes_[index_];
     switch (byte) {
       case '[':
-        return parseArray(out);
+        return parseArray(slot);
       case '{':
-        return parseObject(out);
+        return parseObject(slot);
       case '"': {
         bool ascii;
-        return parseString(at(out).storage_.emplace<std::string>(), ascii);
+        return parseString(build<kString>(slot), ascii);
       }
       case 't':
         if (!expectLiteral("true")) return false;
-        at(out).storage_.emplace<bool>(true);
+        build<kBool>(slot, true);
         return true;
       case 'f':
         if (!expectLiteral("false")) return false;
-        at(out).storage_.emplace<bool>(false);
+        build<kBool>(slot, false);
         return true;
       case 'n':
-        if (!expectLiteral("null")) return false;
-        at(out).storage_.emplace<StrictJSONValue::Null>();
-        return true;
+        // The slot holds null already.
+        return expectLiteral("null");
       case '-':
       case '0':
       case '1':
@@ -231,27 +224,27 @@ class Parser {
       case '7':
       case '8':
       case '9':
-        return parseInteger(out);
+        return parseInteger(slot);
       default:
         return fail(StrictJSONError::unexpectedCharacter(byte));
     }
   }
 
-  bool parseArray(const Slot& out) {
+  bool parseArray(std::size_t slot) {
     ++index_;
     ++depth_;
     skipWhitespace();
     if (index_ < size_ && bytes_[index_] == ']') {
       ++index_;
       --depth_;
-      at(out).storage_.emplace<StrictJSONValue::Array>();
+      build<kArray>(slot);
       return true;
     }
-    const std::size_t base = elements_.size();
+    const std::size_t base = values_.size();
     for (;;) {
-      const std::size_t position = elements_.size();
-      elements_.push();
-      if (!parseValue(Slot{nullptr, position, Slot::kElement})) return false;
+      const std::size_t element = values_.size();
+      values_.push();
+      if (!parseValue(element)) return false;
       skipWhitespace();
       if (index_ >= size_) return fail(Kind::truncated);
       const std::uint8_t byte = bytes_[index_];
@@ -262,30 +255,34 @@ class Parser {
       if (byte != ']') return fail(StrictJSONError::unexpectedCharacter(byte));
       ++index_;
       --depth_;
-      StrictJSONValue* first = elements_.data() + base;
-      StrictJSONValue* last = elements_.data() + elements_.size();
-      at(out).storage_.emplace<StrictJSONValue::Array>(
-          std::make_move_iterator(first), std::make_move_iterator(last),
-          ArenaAllocator<StrictJSONValue>(&arena()));
-      elements_.truncate(base);
+      const std::size_t count = values_.size() - base;
+      Array& elements =
+          build<kArray>(slot, ArenaAllocator<StrictJSONValue>(&arena()));
+      elements.reserve(count);
+      StrictJSONValue* from = values_.data() + base;
+      for (std::size_t i = 0; i < count; ++i) {
+        elements.emplace_back(Relocation{from + i});
+      }
+      values_.truncate(base);
       return true;
     }
   }
 
-  bool parseObject(const Slot& out) {
+  bool parseObject(std::size_t slot) {
     ++index_;
     ++depth_;
     skipWhitespace();
     if (index_ < size_ && bytes_[index_] == '}') {
       ++index_;
       --depth_;
-      at(out).storage_.emplace<StrictJSONObject>();
+      build<kObject>(slot);
       return true;
     }
     Level& level = levels_[depth_ - 1];
     level.normalizedKeys.clear();
     level.index.clear();
-    const std::size_t base = members_.size();
+    const std::size_t keyBase = keys_.size();
+    const std::size_t valueBase = values_.size();
     for (;;) {
       skipWhitespace();
       // A key that is missing or not a string is reported as the end of
@@ -293,10 +290,10 @@ class Parser {
       if (index_ >= size_ || bytes_[index_] != '"') {
         return fail(Kind::truncated);
       }
-      const std::size_t position = members_.size();
+      const std::size_t position = keys_.size() - keyBase;
       bool ascii;
-      if (!parseString(members_.push().first, ascii)) return false;
-      if (!addKey(level, members_.data() + base, position - base, ascii)) {
+      if (!parseString(keys_.push(), ascii)) return false;
+      if (!addKey(level, keys_.data() + keyBase, position, ascii)) {
         return false;
       }
 
@@ -305,7 +302,9 @@ class Parser {
         return fail(Kind::truncated);
       }
       ++index_;
-      if (!parseValue(Slot{nullptr, position, Slot::kMember})) return false;
+      const std::size_t value = values_.size();
+      values_.push();
+      if (!parseValue(value)) return false;
 
       skipWhitespace();
       if (index_ >= size_) return fail(Kind::truncated);
@@ -319,13 +318,20 @@ class Parser {
       if (byte != '}') return fail(StrictJSONError::unexpectedCharacter(byte));
       ++index_;
       --depth_;
-      Member* first = members_.data() + base;
-      Member* last = members_.data() + members_.size();
-      StrictJSONObject& object = at(out).storage_.emplace<StrictJSONObject>();
-      object.members_ = StrictJSONObject::Members(
-          std::make_move_iterator(first), std::make_move_iterator(last),
-          ArenaAllocator<Member>(&arena()));
-      members_.truncate(base);
+      const std::size_t count = keys_.size() - keyBase;
+      StrictJSONObject& object = build<kObject>(slot);
+      object.members_ =
+          StrictJSONObject::Members(ArenaAllocator<Member>(&arena()));
+      object.members_.reserve(count);
+      std::string* keys = keys_.data() + keyBase;
+      StrictJSONValue* values = values_.data() + valueBase;
+      for (std::size_t i = 0; i < count; ++i) {
+        object.members_.emplace_back(
+            std::piecewise_construct, std::forward_as_tuple(std::move(keys[i])),
+            std::forward_as_tuple(Relocation{values + i}));
+      }
+      keys_.truncate(keyBase);
+      values_.truncate(valueBase);
       if (!level.normalizedKeys.empty() || !level.index.empty()) {
         auto lookup = std::make_unique<ObjectLookup>();
         lookup->normalizedKeys = std::move(level.normalizedKeys);
@@ -345,34 +351,35 @@ class Parser {
     KeyIndex index;
   };
 
-  static std::string_view keyAt(const Level& level, const Member* members,
+  static std::string_view keyAt(const Level& level, const std::string* keys,
                                 std::size_t position) {
-    return NormalizedKeyAt(members, 0, level.normalizedKeys.begin(),
-                           level.normalizedKeys.end(), position);
+    return NormalizedKeyAt(level.normalizedKeys.begin(),
+                           level.normalizedKeys.end(), position,
+                           keys[position]);
   }
 
-  // Registers the key just read, members[position], unless an equivalent
-  // key came before it. `ascii` tells whether the key is all ASCII.
-  bool addKey(Level& level, const Member* members, std::size_t position,
+  // Registers the key just read, keys[position], unless an equivalent key
+  // came before it. `ascii` tells whether the key is all ASCII.
+  bool addKey(Level& level, const std::string* keys, std::size_t position,
               bool ascii) {
-    const std::string& key = members[position].first;
+    const std::string& key = keys[position];
     if (position < kLinearLimit && level.normalizedKeys.empty() && ascii) {
       // A small object whose keys are all their own NFC form so far.
       for (std::size_t p = 0; p < position; ++p) {
-        if (SameText(members[p].first, key)) {
+        if (SameText(keys[p], key)) {
           return fail(StrictJSONError::duplicateKey(key));
         }
       }
       return true;
     }
-    return addKeySlowly(level, members, position, ascii);
+    return addKeySlowly(level, keys, position, ascii);
   }
 
   __attribute__((noinline)) bool addKeySlowly(Level& level,
-                                              const Member* members,
+                                              const std::string* keys,
                                               std::size_t position,
                                               bool ascii) {
-    const std::string& key = members[position].first;
+    const std::string& key = keys[position];
     std::optional<std::string> normalized;
     if (!ascii) normalized = NormalizedNonASCIIKeyIfDifferent(key);
     const std::string_view nfc =
@@ -380,23 +387,23 @@ class Parser {
     bool duplicate = false;
     if (!level.index.empty()) {
       duplicate = level.index.find(nfc, HashKey(nfc), [&](std::size_t p) {
-        return keyAt(level, members, p);
+        return keyAt(level, keys, p);
       }) != kNotFound;
     } else if (level.normalizedKeys.empty()) {
       // Every key so far is its own NFC form.
       for (std::size_t p = 0; p < position && !duplicate; ++p) {
-        duplicate = SameText(members[p].first, nfc);
+        duplicate = SameText(keys[p], nfc);
       }
     } else {
       for (std::size_t p = 0; p < position && !duplicate; ++p) {
-        duplicate = keyAt(level, members, p) == nfc;
+        duplicate = keyAt(level, keys, p) == nfc;
       }
     }
     if (duplicate) return fail(StrictJSONError::duplicateKey(key));
     if (position >= kLinearLimit) {
       if (level.index.empty()) {
         for (std::size_t p = 0; p < position; ++p) {
-          level.index.add(HashKey(keyAt(level, members, p)), p);
+          level.index.add(HashKey(keyAt(level, keys, p)), p);
         }
       }
       level.index.add(HashKey(nfc), position);
@@ -580,7 +587,7 @@ class Parser {
 
   static bool isDigit(std::uint8_t byte) { return byte >= '0' && byte <= '9'; }
 
-  bool parseInteger(const Slot& out) {
+  bool parseInteger(std::size_t slot) {
     const bool negative = bytes_[index_] == '-';
     if (negative) {
       ++index_;
@@ -613,8 +620,8 @@ class Parser {
     const std::uint64_t limit =
         negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
     if (magnitude > limit) return fail(Kind::invalidNumber);
-    at(out).storage_.emplace<std::int64_t>(
-        static_cast<std::int64_t>(negative ? 0 - magnitude : magnitude));
+    build<kInteger>(
+        slot, static_cast<std::int64_t>(negative ? 0 - magnitude : magnitude));
     return true;
   }
 
@@ -627,10 +634,8 @@ class Parser {
   Level levels_[kMaxDepth];
   Scratch ownScratch_;
   Scratch& scratch_;
-  ScratchStack<StrictJSONValue>& elements_;
-  ScratchStack<Member>& members_;
-  // The top value while it is read; it moves into the arena at the end.
-  alignas(StrictJSONValue) unsigned char top_[sizeof(StrictJSONValue)];
+  ScratchStack<StrictJSONValue>& values_;
+  ScratchStack<std::string>& keys_;
   Arena* arena_ = nullptr;
   // Strings with escapes are decoded here, then copied out at their size.
   std::unique_ptr<char[]> unescaped_;

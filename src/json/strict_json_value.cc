@@ -37,8 +37,8 @@ StrictJSONObject::~StrictJSONObject() = default;
 std::string_view StrictJSONObject::normalizedKey(std::size_t position) const {
   if (lookup_ == nullptr) return members_[position].first;
   const auto& keys = lookup_->normalizedKeys;
-  return json_internal::NormalizedKeyAt(members_, 0, keys.begin(), keys.end(),
-                                        position);
+  return json_internal::NormalizedKeyAt(keys.begin(), keys.end(), position,
+                                        members_[position].first);
 }
 
 std::size_t StrictJSONObject::findNormalized(std::string_view nfc) const {

@@ -27,6 +27,11 @@ class StrictJSONValue;
 namespace json_internal {
 struct ObjectLookup;
 class Parser;
+// A value whose contents are to be moved into a new one; only the parser
+// uses it, to place finished values in their containers.
+struct Relocation {
+  StrictJSONValue* from;
+};
 }  // namespace json_internal
 
 // Members in insertion order. Keys keep the form in which they were first
@@ -90,6 +95,9 @@ class StrictJSONValue {
   StrictJSONValue& operator=(const StrictJSONValue&);
   StrictJSONValue& operator=(StrictJSONValue&&) noexcept;
   ~StrictJSONValue();
+  // A move that callers inline: the parser makes one for every value.
+  explicit StrictJSONValue(json_internal::Relocation relocation)
+      : storage_(std::move(relocation.from->storage_)) {}
 
   static StrictJSONValue object(StrictJSONObject members);
   static StrictJSONValue array(Array elements);
@@ -124,6 +132,10 @@ class StrictJSONValue {
       std::variant<StrictJSONObject, Array, std::string, std::int64_t, bool,
                    Null, json_internal::ArenaRoot>;
   static constexpr std::size_t kRoot = 6;
+
+  template <std::size_t I, typename... Args>
+  explicit StrictJSONValue(std::in_place_index_t<I> index, Args&&... args)
+      : storage_(index, std::forward<Args>(args)...) {}
 
   const Storage& storage() const {
     if (storage_.index() == kRoot) [[unlikely]] {
