@@ -15,11 +15,6 @@
 #include <cstdint>
 #include <memory>
 #include <type_traits>
-#include <utility>
-
-namespace quendle {
-class StrictJSONValue;
-}  // namespace quendle
 
 namespace quendle::json_internal {
 
@@ -113,34 +108,6 @@ class ArenaAllocator {
 
  private:
   Arena* arena_ = nullptr;
-};
-
-// A parsed document as a value: the top value, built in the arena, and one
-// reference to the arena. Copies share the (immutable) document.
-class ArenaRoot {
- public:
-  ArenaRoot(const StrictJSONValue* value, Arena* arena)
-      : value_(value), arena_(arena) {}
-  ArenaRoot(const ArenaRoot& other)
-      : value_(other.value_), arena_(other.arena_) {
-    arena_->ref();
-  }
-  ArenaRoot(ArenaRoot&& other) noexcept
-      : value_(other.value_), arena_(std::exchange(other.arena_, nullptr)) {}
-  ArenaRoot& operator=(ArenaRoot other) noexcept {
-    std::swap(value_, other.value_);
-    std::swap(arena_, other.arena_);
-    return *this;
-  }
-  ~ArenaRoot() {
-    if (arena_ != nullptr) arena_->unref();
-  }
-
-  const StrictJSONValue& value() const { return *value_; }
-
- private:
-  const StrictJSONValue* value_;
-  Arena* arena_;
 };
 
 }  // namespace quendle::json_internal

@@ -115,26 +115,41 @@ class Parser {
           StrictJSONError(StrictJSONError::Kind::trailingData));
     }
     // Without an arena the value holds nothing beyond itself.
-    if (arena_ == nullptr) return StrictJSONValue(Relocation{&values_[0]});
-    auto* value = new (arena_->allocate(sizeof(StrictJSONValue)))
-        StrictJSONValue(Relocation{&values_[0]});
-    return StrictJSONValue(std::in_place_index<StrictJSONValue::kRoot>, value,
-                           std::exchange(arena_, nullptr));
+    if (arena_ == nullptr) return std::move(values_[0]);
+    auto* document = new (arena_->allocate(sizeof(Document)))
+        Document{std::move(values_[0]), arena_};
+    arena_ = nullptr;
+    return StrictJSONValue(Kind::document, true, {.document = document});
   }
 
  private:
-  using Kind = StrictJSONError::Kind;
+  using Error = StrictJSONError::Kind;
+  using Kind = StrictJSONValue::Kind;
   using Member = StrictJSONObject::Member;
   using Array = StrictJSONValue::Array;
 
   // The value slots are named by position, since the stack may move while
-  // a nested value is read. A slot holds null until its value is built
-  // over it.
-  template <std::size_t I, typename... Args>
-  auto& build(std::size_t slot, Args&&... args) {
-    StrictJSONValue* value = new (values_.data() + slot)
-        StrictJSONValue(std::in_place_index<I>, std::forward<Args>(args)...);
-    return *std::get_if<I>(&value->storage_);
+  // a nested value is read. A slot holds null until its value is set.
+  void set(std::size_t slot, Kind kind, StrictJSONValue::Payload payload) {
+    StrictJSONValue& value = values_[slot];
+    value.kind_ = kind;
+    value.payload_ = payload;
+  }
+
+  // Where values of the arena are built.
+  template <typename T, typename... Args>
+  T* make(Args&&... args) {
+    return new (arena().allocate(sizeof(T))) T(std::forward<Args>(args)...);
+  }
+
+  // Every empty container of every document.
+  static const StrictJSONObject* EmptyObject() {
+    static const StrictJSONObject* const empty = new StrictJSONObject();
+    return empty;
+  }
+  static const Array* EmptyArray() {
+    static const Array* const empty = new Array();
+    return empty;
   }
 
   Arena& arena() {
@@ -158,7 +173,7 @@ class Parser {
     if (!inside) arena().adopt(&FreeText, const_cast<char*>(data));
   }
 
-  bool fail(Kind kind) {
+  bool fail(Error kind) {
     error_.emplace(kind);
     return false;
   }
@@ -179,19 +194,12 @@ class Parser {
     }
   }
 
-  static constexpr std::size_t kObject = 0;
-  static constexpr std::size_t kArray = 1;
-  static constexpr std::size_t kString = 2;
-  static constexpr std::size_t kInteger = 3;
-  static constexpr std::size_t kBool = 4;
-  static constexpr std::size_t kNull = 5;
-
   bool parseValue(std::size_t slot) {
     // Before anything else, so that deep input fails the same way however
     // it continues.
-    if (depth_ >= kMaxDepth) return fail(Kind::depthExceeded);
+    if (depth_ >= kMaxDepth) return fail(Error::depthExceeded);
     skipWhitespace();
-    if (index_ >= size_) return fail(Kind::truncated);
+    if (index_ >= size_) return fail(Error::truncated);
     const std::uint8_t byte = bytes_[index_];
     switch (byte) {
       case '[':
@@ -199,16 +207,19 @@ class Parser {
       case '{':
         return parseObject(slot);
       case '"': {
+        std::string* text = make<std::string>();
         bool ascii;
-        return parseString(build<kString>(slot), ascii);
+        if (!parseString(*text, ascii)) return false;
+        set(slot, Kind::string, {.string = text});
+        return true;
       }
       case 't':
         if (!expectLiteral("true")) return false;
-        build<kBool>(slot, true);
+        set(slot, Kind::boolean, {.boolean = true});
         return true;
       case 'f':
         if (!expectLiteral("false")) return false;
-        build<kBool>(slot, false);
+        set(slot, Kind::boolean, {.boolean = false});
         return true;
       case 'n':
         // The slot holds null already.
@@ -237,7 +248,7 @@ class Parser {
     if (index_ < size_ && bytes_[index_] == ']') {
       ++index_;
       --depth_;
-      build<kArray>(slot);
+      set(slot, Kind::array, {.array = EmptyArray()});
       return true;
     }
     const std::size_t base = values_.size();
@@ -246,7 +257,7 @@ class Parser {
       values_.push();
       if (!parseValue(element)) return false;
       skipWhitespace();
-      if (index_ >= size_) return fail(Kind::truncated);
+      if (index_ >= size_) return fail(Error::truncated);
       const std::uint8_t byte = bytes_[index_];
       if (byte == ',') {
         ++index_;
@@ -256,14 +267,14 @@ class Parser {
       ++index_;
       --depth_;
       const std::size_t count = values_.size() - base;
-      Array& elements =
-          build<kArray>(slot, ArenaAllocator<StrictJSONValue>(&arena()));
-      elements.reserve(count);
+      Array* elements = make<Array>(ArenaAllocator<StrictJSONValue>(&arena()));
+      elements->reserve(count);
       StrictJSONValue* from = values_.data() + base;
       for (std::size_t i = 0; i < count; ++i) {
-        elements.emplace_back(Relocation{from + i});
+        elements->emplace_back(std::move(from[i]));
       }
       values_.truncate(base);
+      set(slot, Kind::array, {.array = elements});
       return true;
     }
   }
@@ -275,7 +286,7 @@ class Parser {
     if (index_ < size_ && bytes_[index_] == '}') {
       ++index_;
       --depth_;
-      build<kObject>(slot);
+      set(slot, Kind::object, {.object = EmptyObject()});
       return true;
     }
     Level& level = levels_[depth_ - 1];
@@ -288,7 +299,7 @@ class Parser {
       // A key that is missing or not a string is reported as the end of
       // the text: the object cannot be completed from here.
       if (index_ >= size_ || bytes_[index_] != '"') {
-        return fail(Kind::truncated);
+        return fail(Error::truncated);
       }
       const std::size_t position = keys_.size() - keyBase;
       bool ascii;
@@ -299,7 +310,7 @@ class Parser {
 
       skipWhitespace();
       if (index_ >= size_ || bytes_[index_] != ':') {
-        return fail(Kind::truncated);
+        return fail(Error::truncated);
       }
       ++index_;
       const std::size_t value = values_.size();
@@ -307,28 +318,26 @@ class Parser {
       if (!parseValue(value)) return false;
 
       skipWhitespace();
-      if (index_ >= size_) return fail(Kind::truncated);
+      if (index_ >= size_) return fail(Error::truncated);
       const std::uint8_t byte = bytes_[index_];
       if (byte == ',') {
         ++index_;
         skipWhitespace();
-        if (index_ >= size_) return fail(Kind::truncated);
+        if (index_ >= size_) return fail(Error::truncated);
         continue;
       }
       if (byte != '}') return fail(StrictJSONError::unexpectedCharacter(byte));
       ++index_;
       --depth_;
       const std::size_t count = keys_.size() - keyBase;
-      StrictJSONObject& object = build<kObject>(slot);
-      object.members_ =
+      StrictJSONObject* object = make<StrictJSONObject>();
+      object->members_ =
           StrictJSONObject::Members(ArenaAllocator<Member>(&arena()));
-      object.members_.reserve(count);
+      object->members_.reserve(count);
       std::string* keys = keys_.data() + keyBase;
       StrictJSONValue* values = values_.data() + valueBase;
       for (std::size_t i = 0; i < count; ++i) {
-        object.members_.emplace_back(
-            std::piecewise_construct, std::forward_as_tuple(std::move(keys[i])),
-            std::forward_as_tuple(Relocation{values + i}));
+        object->members_.emplace_back(std::move(keys[i]), std::move(values[i]));
       }
       keys_.truncate(keyBase);
       values_.truncate(valueBase);
@@ -339,8 +348,9 @@ class Parser {
         level.normalizedKeys.clear();
         level.index.clear();
         arena().adopt(&DeleteLookup, lookup.get());
-        object.lookup_ = std::move(lookup);
+        object->lookup_ = std::move(lookup);
       }
+      set(slot, Kind::object, {.object = object});
       return true;
     }
   }
@@ -414,24 +424,30 @@ class Parser {
     return true;
   }
 
-  // Keys of one object mostly differ in length or first byte already.
+  // Keys of one object mostly differ in length already.
   static bool SameText(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           (a.empty() || (a[0] == b[0] && a.compare(b) == 0));
+    return a.size() == b.size() && SameBytes(a.data(), b.data(), a.size());
   }
 
   // Called with index_ on the opening quote; `ascii` tells whether the
   // text is all ASCII.
   bool parseString(std::string& out, bool& ascii) {
-    if (index_ >= size_ || bytes_[index_] != '"') return fail(Kind::truncated);
+    if (index_ >= size_ || bytes_[index_] != '"') return fail(Error::truncated);
     ++index_;
-    if (index_ >= size_) return fail(Kind::truncated);
+    if (index_ >= size_) return fail(Error::truncated);
     std::size_t i = FindEndOfPlainRun(bytes_, index_, size_, ascii);
     if (i < size_ && bytes_[i] == '"') {
       // No escapes: one run, copied once at its final size. The buffer
       // was checked as UTF-8 up front and runs end only at ASCII bytes,
       // so every run decodes as it stands.
-      out.assign(reinterpret_cast<const char*>(bytes_) + index_, i - index_);
+      const char* text = reinterpret_cast<const char*>(bytes_) + index_;
+      const std::size_t length = i - index_;
+      // The length is captured: libstdc++ 12 passes the new capacity as
+      // the size when the string grows.
+      out.resize_and_overwrite(length, [text, length](char* to, std::size_t) {
+        CopyText(to, text, length);
+        return length;
+      });
       adoptText(out);
       index_ = i + 1;
       return true;
@@ -458,17 +474,17 @@ class Parser {
     std::memcpy(w, bytes_ + index_, i - index_);
     w += i - index_;
     for (;;) {
-      if (i >= size_) return fail(Kind::truncated);
+      if (i >= size_) return fail(Error::truncated);
       const std::uint8_t byte = bytes_[i];
       if (byte == '"') {
         out.assign(start, static_cast<std::size_t>(w - start));
         index_ = i + 1;
         return true;
       }
-      if (byte != '\\') return fail(Kind::invalidEscape);
+      if (byte != '\\') return fail(Error::invalidEscape);
       std::size_t next;
       if (!parseEscape(i, w, next)) return false;
-      if (next >= size_) return fail(Kind::truncated);
+      if (next >= size_) return fail(Error::truncated);
       i = CopyPlainRun(bytes_, next, size_, w);
     }
   }
@@ -476,7 +492,7 @@ class Parser {
   // The escape whose backslash is at `p`, decoded at `w`; `next` is where
   // scanning goes on.
   bool parseEscape(std::size_t p, char*& w, std::size_t& next) {
-    if (p + 1 >= size_) return fail(Kind::truncated);
+    if (p + 1 >= size_) return fail(Error::truncated);
     char simple;
     switch (bytes_[p + 1]) {
       case '"':
@@ -506,7 +522,7 @@ class Parser {
       case 'u':
         return parseUnicodeEscape(p, w, next);
       default:
-        return fail(Kind::invalidEscape);
+        return fail(Error::invalidEscape);
     }
     *w++ = simple;
     next = p + 2;
@@ -516,18 +532,18 @@ class Parser {
   bool parseUnicodeEscape(std::size_t p, char*& w, std::size_t& next) {
     std::uint32_t high;
     if (!readHex4(p + 1, high)) return false;
-    if (high >= 0xDC00 && high <= 0xDFFF) return fail(Kind::loneSurrogate);
+    if (high >= 0xDC00 && high <= 0xDFFF) return fail(Error::loneSurrogate);
     if (high < 0xD800 || high > 0xDBFF) {
       w = EncodeScalar(high, w);
       next = p + 6;
       return true;
     }
     if (p + 7 >= size_ || bytes_[p + 6] != '\\' || bytes_[p + 7] != 'u') {
-      return fail(Kind::loneSurrogate);
+      return fail(Error::loneSurrogate);
     }
     std::uint32_t low;
     if (!readHex4(p + 7, low)) return false;
-    if (low < 0xDC00 || low > 0xDFFF) return fail(Kind::loneSurrogate);
+    if (low < 0xDC00 || low > 0xDFFF) return fail(Error::loneSurrogate);
     w = EncodeScalar(0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00), w);
     next = p + 12;
     return true;
@@ -537,7 +553,7 @@ class Parser {
   bool readHex4(std::size_t i, std::uint32_t& value) {
     value = 0;
     for (std::size_t k = 1; k <= 4; ++k) {
-      if (i + k >= size_) return fail(Kind::truncated);
+      if (i + k >= size_) return fail(Error::truncated);
       const std::uint8_t byte = bytes_[i + k];
       std::uint32_t digit;
       if (byte >= '0' && byte <= '9') {
@@ -547,7 +563,7 @@ class Parser {
       } else if (byte >= 'A' && byte <= 'F') {
         digit = byte - 'A' + 10;
       } else {
-        return fail(Kind::invalidUnicodeEscape);
+        return fail(Error::invalidUnicodeEscape);
       }
       value = value << 4 | digit;
     }
@@ -575,7 +591,7 @@ class Parser {
   }
 
   bool expectLiteral(std::string_view word) {
-    if (size_ - index_ < word.size()) return fail(Kind::truncated);
+    if (size_ - index_ < word.size()) return fail(Error::truncated);
     if (std::string_view(reinterpret_cast<const char*>(bytes_) + index_,
                          word.size()) != word) {
       // The word's first letter, which is what chose the word.
@@ -591,7 +607,7 @@ class Parser {
     const bool negative = bytes_[index_] == '-';
     if (negative) {
       ++index_;
-      if (index_ >= size_) return fail(Kind::truncated);
+      if (index_ >= size_) return fail(Error::truncated);
     }
     const std::size_t digits = index_;
     const std::uint8_t first = bytes_[index_];
@@ -606,22 +622,23 @@ class Parser {
         ++index_;
       }
     } else {
-      return fail(Kind::invalidNumber);
+      return fail(Error::invalidNumber);
     }
     if (index_ < size_) {
       const std::uint8_t next = bytes_[index_];
       if (next == '.' || next == 'e' || next == 'E') {
-        return fail(Kind::invalidNumber);
+        return fail(Error::invalidNumber);
       }
     }
     // No leading zeros, so more than 19 digits is out of range; 19 digits
     // always fit an unsigned 64-bit accumulator.
-    if (index_ - digits > 19) return fail(Kind::invalidNumber);
+    if (index_ - digits > 19) return fail(Error::invalidNumber);
     const std::uint64_t limit =
         negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
-    if (magnitude > limit) return fail(Kind::invalidNumber);
-    build<kInteger>(
-        slot, static_cast<std::int64_t>(negative ? 0 - magnitude : magnitude));
+    if (magnitude > limit) return fail(Error::invalidNumber);
+    set(slot, Kind::integer,
+        {.integer =
+             static_cast<std::int64_t>(negative ? 0 - magnitude : magnitude)});
     return true;
   }
 

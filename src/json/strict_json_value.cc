@@ -1,6 +1,6 @@
 #include "json/strict_json_value.h"
 
-#include <type_traits>
+#include <utility>
 
 #include "json/key_index.h"
 #include "platform/unicode/unicode.h"
@@ -103,101 +103,146 @@ bool operator==(const StrictJSONObject& a, const StrictJSONObject& b) {
   return true;
 }
 
-StrictJSONValue::StrictJSONValue(const StrictJSONValue&) = default;
-StrictJSONValue::StrictJSONValue(StrictJSONValue&&) noexcept = default;
-StrictJSONValue& StrictJSONValue::operator=(const StrictJSONValue&) = default;
-StrictJSONValue& StrictJSONValue::operator=(StrictJSONValue&&) noexcept =
-    default;
-StrictJSONValue::~StrictJSONValue() = default;
+StrictJSONValue::StrictJSONValue(const StrictJSONValue& other)
+    : kind_(other.kind_), owned_(false), payload_(other.payload_) {
+  switch (kind_) {
+    case Kind::object:
+      payload_.object = new StrictJSONObject(*other.payload_.object);
+      owned_ = true;
+      break;
+    case Kind::array:
+      payload_.array = new Array(*other.payload_.array);
+      owned_ = true;
+      break;
+    case Kind::string:
+      payload_.string = new std::string(*other.payload_.string);
+      owned_ = true;
+      break;
+    case Kind::document:
+      // The document is immutable: a copy shares it.
+      payload_.document->arena->ref();
+      owned_ = true;
+      break;
+    case Kind::integer:
+    case Kind::boolean:
+    case Kind::null:
+      break;
+  }
+}
 
-// Each factory builds its case in place; nothing is moved through a
-// temporary variant.
+StrictJSONValue& StrictJSONValue::operator=(const StrictJSONValue& other) {
+  if (this != &other) *this = StrictJSONValue(other);
+  return *this;
+}
+
+StrictJSONValue& StrictJSONValue::operator=(StrictJSONValue&& other) noexcept {
+  if (this != &other) {
+    if (owned_) release();
+    kind_ = std::exchange(other.kind_, Kind::null);
+    owned_ = std::exchange(other.owned_, false);
+    payload_ = other.payload_;
+  }
+  return *this;
+}
+
+void StrictJSONValue::release() {
+  switch (kind_) {
+    case Kind::object:
+      delete payload_.object;
+      break;
+    case Kind::array:
+      delete payload_.array;
+      break;
+    case Kind::string:
+      delete payload_.string;
+      break;
+    case Kind::document:
+      payload_.document->arena->unref();
+      break;
+    case Kind::integer:
+    case Kind::boolean:
+    case Kind::null:
+      break;
+  }
+  owned_ = false;
+}
+
 StrictJSONValue StrictJSONValue::object(StrictJSONObject members) {
-  StrictJSONValue value;
-  value.storage_.emplace<StrictJSONObject>(std::move(members));
-  return value;
+  return StrictJSONValue(Kind::object, true,
+                         {.object = new StrictJSONObject(std::move(members))});
 }
 
 StrictJSONValue StrictJSONValue::array(Array elements) {
-  StrictJSONValue value;
-  value.storage_.emplace<Array>(std::move(elements));
-  return value;
+  return StrictJSONValue(Kind::array, true,
+                         {.array = new Array(std::move(elements))});
 }
 
 StrictJSONValue StrictJSONValue::string(std::string text) {
-  StrictJSONValue value;
-  value.storage_.emplace<std::string>(std::move(text));
-  return value;
+  return StrictJSONValue(Kind::string, true,
+                         {.string = new std::string(std::move(text))});
 }
 
 StrictJSONValue StrictJSONValue::integer(std::int64_t number) {
-  StrictJSONValue value;
-  value.storage_.emplace<std::int64_t>(number);
-  return value;
+  return StrictJSONValue(Kind::integer, false, {.integer = number});
 }
 
 StrictJSONValue StrictJSONValue::boolean(bool flag) {
-  StrictJSONValue value;
-  value.storage_.emplace<bool>(flag);
-  return value;
-}
-
-std::optional<std::int64_t> StrictJSONValue::intValue() const {
-  if (const auto* value = std::get_if<std::int64_t>(&storage())) return *value;
-  return std::nullopt;
-}
-
-std::optional<bool> StrictJSONValue::boolValue() const {
-  if (const auto* value = std::get_if<bool>(&storage())) return *value;
-  return std::nullopt;
+  return StrictJSONValue(Kind::boolean, false, {.boolean = flag});
 }
 
 foundation::Value StrictJSONValue::foundationObject() const {
-  return std::visit(
-      [](const auto& v) -> foundation::Value {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, StrictJSONObject>) {
-          foundation::Dictionary dictionary;
-          for (const auto& [key, member] : v) {
-            dictionary.emplace(key, member.foundationObject());
-          }
-          return foundation::Value(std::move(dictionary));
-        } else if constexpr (std::is_same_v<T, Array>) {
-          foundation::Array array;
-          array.reserve(v.size());
-          for (const StrictJSONValue& element : v) {
-            array.push_back(element.foundationObject());
-          }
-          return foundation::Value(std::move(array));
-        } else if constexpr (std::is_same_v<T, Null> ||
-                             std::is_same_v<T, json_internal::ArenaRoot>) {
-          // storage() never yields the handle itself.
-          return foundation::Value(foundation::Null{});
-        } else {
-          return foundation::Value(v);
-        }
-      },
-      storage());
+  const StrictJSONValue& v = resolved();
+  switch (v.kind_) {
+    case Kind::object: {
+      foundation::Dictionary dictionary;
+      for (const auto& [key, member] : *v.payload_.object) {
+        dictionary.emplace(key, member.foundationObject());
+      }
+      return foundation::Value(std::move(dictionary));
+    }
+    case Kind::array: {
+      foundation::Array array;
+      array.reserve(v.payload_.array->size());
+      for (const StrictJSONValue& element : *v.payload_.array) {
+        array.push_back(element.foundationObject());
+      }
+      return foundation::Value(std::move(array));
+    }
+    case Kind::string:
+      return foundation::Value(*v.payload_.string);
+    case Kind::integer:
+      return foundation::Value(v.payload_.integer);
+    case Kind::boolean:
+      return foundation::Value(v.payload_.boolean);
+    case Kind::null:
+    case Kind::document:  // never the kind of a resolved value
+      break;
+  }
+  return foundation::Value(foundation::Null{});
 }
 
 bool operator==(const StrictJSONValue& a, const StrictJSONValue& b) {
-  const StrictJSONValue::Storage& left = a.storage();
-  const StrictJSONValue::Storage& right = b.storage();
-  if (left.index() != right.index()) return false;
-  return std::visit(
-      [&right](const auto& l) -> bool {
-        using T = std::decay_t<decltype(l)>;
-        const T& r = std::get<T>(right);
-        if constexpr (std::is_same_v<T, std::string>) {
-          return unicode::CanonicallyEqual(l, r);
-        } else if constexpr (std::is_same_v<T, json_internal::ArenaRoot>) {
-          // storage() never yields the handle itself.
-          return false;
-        } else {
-          return l == r;
-        }
-      },
-      left);
+  using Kind = StrictJSONValue::Kind;
+  const StrictJSONValue& left = a.resolved();
+  const StrictJSONValue& right = b.resolved();
+  if (left.kind_ != right.kind_) return false;
+  switch (left.kind_) {
+    case Kind::object:
+      return *left.payload_.object == *right.payload_.object;
+    case Kind::array:
+      return *left.payload_.array == *right.payload_.array;
+    case Kind::string:
+      return unicode::CanonicallyEqual(*left.payload_.string,
+                                       *right.payload_.string);
+    case Kind::integer:
+      return left.payload_.integer == right.payload_.integer;
+    case Kind::boolean:
+      return left.payload_.boolean == right.payload_.boolean;
+    case Kind::null:
+    case Kind::document:  // never the kind of a resolved value
+      return true;
+  }
+  return false;
 }
 
 }  // namespace quendle

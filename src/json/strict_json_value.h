@@ -5,6 +5,7 @@
 // StrictJSONValue has value semantics; it is immutable once built and safe
 // to read from any number of threads. A parsed document lives in one arena
 // that its copies share; a copy of a part of it is an independent value.
+// The payloads that accessors return stay valid as long as the value.
 #ifndef QUENDLE_JSON_STRICT_JSON_VALUE_H_
 #define QUENDLE_JSON_STRICT_JSON_VALUE_H_
 
@@ -15,7 +16,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "json/arena.h"
@@ -25,13 +25,9 @@ namespace quendle {
 
 class StrictJSONValue;
 namespace json_internal {
+struct Document;
 struct ObjectLookup;
 class Parser;
-// A value whose contents are to be moved into a new one; only the parser
-// uses it, to place finished values in their containers.
-struct Relocation {
-  StrictJSONValue* from;
-};
 }  // namespace json_internal
 
 // Members in insertion order. Keys keep the form in which they were first
@@ -86,18 +82,18 @@ class StrictJSONValue {
   using Array = std::vector<StrictJSONValue,
                             json_internal::ArenaAllocator<StrictJSONValue>>;
 
-  StrictJSONValue() : storage_(Null{}) {}
-  // Out of line, so that callers never inline the variant's copy and move
-  // (which also keeps GCC's false maybe-uninitialized warnings out of
-  // their builds).
+  StrictJSONValue() = default;
   StrictJSONValue(const StrictJSONValue&);
-  StrictJSONValue(StrictJSONValue&&) noexcept;
-  StrictJSONValue& operator=(const StrictJSONValue&);
-  StrictJSONValue& operator=(StrictJSONValue&&) noexcept;
-  ~StrictJSONValue();
-  // A move that callers inline: the parser makes one for every value.
-  explicit StrictJSONValue(json_internal::Relocation relocation)
-      : storage_(std::move(relocation.from->storage_)) {}
+  StrictJSONValue(StrictJSONValue&& other) noexcept
+      : kind_(other.kind_), owned_(other.owned_), payload_(other.payload_) {
+    other.kind_ = Kind::null;
+    other.owned_ = false;
+  }
+  StrictJSONValue& operator=(const StrictJSONValue& other);
+  StrictJSONValue& operator=(StrictJSONValue&& other) noexcept;
+  ~StrictJSONValue() {
+    if (owned_) release();
+  }
 
   static StrictJSONValue object(StrictJSONObject members);
   static StrictJSONValue array(Array elements);
@@ -108,15 +104,28 @@ class StrictJSONValue {
 
   // Each yields the payload when the value has that case, else absent.
   const StrictJSONObject* objectValue() const {
-    return std::get_if<StrictJSONObject>(&storage());
+    const StrictJSONValue& v = resolved();
+    return v.kind_ == Kind::object ? v.payload_.object : nullptr;
   }
-  const Array* arrayValue() const { return std::get_if<Array>(&storage()); }
+  const Array* arrayValue() const {
+    const StrictJSONValue& v = resolved();
+    return v.kind_ == Kind::array ? v.payload_.array : nullptr;
+  }
   const std::string* stringValue() const {
-    return std::get_if<std::string>(&storage());
+    const StrictJSONValue& v = resolved();
+    return v.kind_ == Kind::string ? v.payload_.string : nullptr;
   }
-  std::optional<std::int64_t> intValue() const;
-  std::optional<bool> boolValue() const;
-  bool isNull() const { return std::holds_alternative<Null>(storage()); }
+  std::optional<std::int64_t> intValue() const {
+    const StrictJSONValue& v = resolved();
+    if (v.kind_ != Kind::integer) return std::nullopt;
+    return v.payload_.integer;
+  }
+  std::optional<bool> boolValue() const {
+    const StrictJSONValue& v = resolved();
+    if (v.kind_ != Kind::boolean) return std::nullopt;
+    return v.payload_.boolean;
+  }
+  bool isNull() const { return resolved().kind_ == Kind::null; }
 
   // The value as a reply value for the script.
   foundation::Value foundationObject() const;
@@ -127,25 +136,54 @@ class StrictJSONValue {
 
  private:
   friend class json_internal::Parser;
-  // The six cases, and a parsed document's handle on its arena.
-  using Storage =
-      std::variant<StrictJSONObject, Array, std::string, std::int64_t, bool,
-                   Null, json_internal::ArenaRoot>;
-  static constexpr std::size_t kRoot = 6;
 
-  template <std::size_t I, typename... Args>
-  explicit StrictJSONValue(std::in_place_index_t<I> index, Args&&... args)
-      : storage_(index, std::forward<Args>(args)...) {}
+  // The six cases, and a parsed document: a handle on the arena that holds
+  // the document's top value.
+  enum class Kind : std::uint8_t {
+    object,
+    array,
+    string,
+    integer,
+    boolean,
+    null,
+    document,
+  };
+  // Objects, arrays and strings are held by pointer: a value of a parsed
+  // document points into its arena and owns nothing; a value made here
+  // or copied owns its payload on the heap.
+  union Payload {
+    const StrictJSONObject* object;
+    const Array* array;
+    const std::string* string;
+    std::int64_t integer;
+    bool boolean;
+    const json_internal::Document* document;
+  };
 
-  const Storage& storage() const {
-    if (storage_.index() == kRoot) [[unlikely]] {
-      return std::get<kRoot>(storage_).value().storage_;
-    }
-    return storage_;
-  }
+  StrictJSONValue(Kind kind, bool owned, Payload payload)
+      : kind_(kind), owned_(owned), payload_(payload) {}
 
-  Storage storage_;
+  inline const StrictJSONValue& resolved() const;
+  void release();
+
+  Kind kind_ = Kind::null;
+  bool owned_ = false;
+  Payload payload_{.integer = 0};
 };
+
+namespace json_internal {
+// The top value of a parsed document, kept in the document's arena.
+struct Document {
+  StrictJSONValue top;
+  Arena* arena;
+};
+}  // namespace json_internal
+
+inline const StrictJSONValue& StrictJSONValue::resolved() const {
+  if (kind_ == Kind::document) [[unlikely]]
+    return payload_.document->top;
+  return *this;
+}
 
 // Defined here, where the member type is complete.
 inline std::size_t StrictJSONObject::size() const { return members_.size(); }
