@@ -75,7 +75,7 @@ class ScratchStack {
 // (the top one, array elements and member values alike) and keys.
 struct Scratch {
   ScratchStack<StrictJSONValue> values;
-  ScratchStack<std::string> keys;
+  ScratchStack<std::string_view> keys;
   bool inUse = false;
 };
 thread_local Scratch threadScratch;
@@ -207,10 +207,12 @@ class Parser {
       case '{':
         return parseObject(slot);
       case '"': {
-        std::string* text = make<std::string>();
+        std::string_view text;
         bool ascii;
-        if (!parseString(*text, ascii)) return false;
-        set(slot, Kind::string, {.string = text});
+        if (!scanString(text, ascii)) return false;
+        std::string* string = make<std::string>();
+        fill(*string, text);
+        set(slot, Kind::string, {.string = string});
         return true;
       }
       case 't':
@@ -302,8 +304,15 @@ class Parser {
         return fail(Error::truncated);
       }
       const std::size_t position = keys_.size() - keyBase;
+      std::string_view& key = keys_.push();
       bool ascii;
-      if (!parseString(keys_.push(), ascii)) return false;
+      if (!scanString(key, ascii)) return false;
+      if (key.data() == unescaped_.get()) [[unlikely]] {
+        // Decoded keys are kept until their object is built.
+        char* copy = static_cast<char*>(arena().allocate(key.size()));
+        std::memcpy(copy, key.data(), key.size());
+        key = std::string_view(copy, key.size());
+      }
       if (!addKey(level, keys_.data() + keyBase, position, ascii)) {
         return false;
       }
@@ -334,10 +343,13 @@ class Parser {
       object->members_ =
           StrictJSONObject::Members(ArenaAllocator<Member>(&arena()));
       object->members_.reserve(count);
-      std::string* keys = keys_.data() + keyBase;
+      const std::string_view* keys = keys_.data() + keyBase;
       StrictJSONValue* values = values_.data() + valueBase;
       for (std::size_t i = 0; i < count; ++i) {
-        object->members_.emplace_back(std::move(keys[i]), std::move(values[i]));
+        Member& member = object->members_.emplace_back(
+            std::piecewise_construct, std::forward_as_tuple(),
+            std::forward_as_tuple(std::move(values[i])));
+        fill(member.first, keys[i]);
       }
       keys_.truncate(keyBase);
       values_.truncate(valueBase);
@@ -361,7 +373,8 @@ class Parser {
     KeyIndex index;
   };
 
-  static std::string_view keyAt(const Level& level, const std::string* keys,
+  static std::string_view keyAt(const Level& level,
+                                const std::string_view* keys,
                                 std::size_t position) {
     return NormalizedKeyAt(level.normalizedKeys.begin(),
                            level.normalizedKeys.end(), position,
@@ -370,14 +383,14 @@ class Parser {
 
   // Registers the key just read, keys[position], unless an equivalent key
   // came before it. `ascii` tells whether the key is all ASCII.
-  bool addKey(Level& level, const std::string* keys, std::size_t position,
+  bool addKey(Level& level, const std::string_view* keys, std::size_t position,
               bool ascii) {
-    const std::string& key = keys[position];
+    const std::string_view key = keys[position];
     if (position < kLinearLimit && level.normalizedKeys.empty() && ascii) {
       // A small object whose keys are all their own NFC form so far.
       for (std::size_t p = 0; p < position; ++p) {
         if (SameText(keys[p], key)) {
-          return fail(StrictJSONError::duplicateKey(key));
+          return fail(StrictJSONError::duplicateKey(std::string(key)));
         }
       }
       return true;
@@ -386,10 +399,10 @@ class Parser {
   }
 
   __attribute__((noinline)) bool addKeySlowly(Level& level,
-                                              const std::string* keys,
+                                              const std::string_view* keys,
                                               std::size_t position,
                                               bool ascii) {
-    const std::string& key = keys[position];
+    const std::string_view key = keys[position];
     std::optional<std::string> normalized;
     if (!ascii) normalized = NormalizedNonASCIIKeyIfDifferent(key);
     const std::string_view nfc =
@@ -409,7 +422,7 @@ class Parser {
         duplicate = keyAt(level, keys, p) == nfc;
       }
     }
-    if (duplicate) return fail(StrictJSONError::duplicateKey(key));
+    if (duplicate) return fail(StrictJSONError::duplicateKey(std::string(key)));
     if (position >= kLinearLimit) {
       if (level.index.empty()) {
         for (std::size_t p = 0; p < position; ++p) {
@@ -429,33 +442,38 @@ class Parser {
     return a.size() == b.size() && SameBytes(a.data(), b.data(), a.size());
   }
 
-  // Called with index_ on the opening quote; `ascii` tells whether the
-  // text is all ASCII.
-  bool parseString(std::string& out, bool& ascii) {
+  // Called with index_ on the opening quote. `text` is the decoded text:
+  // in the input when the string has no escapes (the buffer was checked as
+  // UTF-8 up front and runs end only at ASCII bytes, so every run decodes
+  // as it stands), else in the decoding buffer until the next string with
+  // escapes. `ascii` tells whether the text is all ASCII.
+  bool scanString(std::string_view& text, bool& ascii) {
     if (index_ >= size_ || bytes_[index_] != '"') return fail(Error::truncated);
     ++index_;
     if (index_ >= size_) return fail(Error::truncated);
-    std::size_t i = FindEndOfPlainRun(bytes_, index_, size_, ascii);
-    if (i < size_ && bytes_[i] == '"') {
-      // No escapes: one run, copied once at its final size. The buffer
-      // was checked as UTF-8 up front and runs end only at ASCII bytes,
-      // so every run decodes as it stands.
-      const char* text = reinterpret_cast<const char*>(bytes_) + index_;
-      const std::size_t length = i - index_;
-      // The length is captured: libstdc++ 12 passes the new capacity as
-      // the size when the string grows.
-      out.resize_and_overwrite(length, [text, length](char* to, std::size_t) {
-        CopyText(to, text, length);
-        return length;
-      });
-      adoptText(out);
+    const std::size_t i = FindEndOfPlainRun(bytes_, index_, size_, ascii);
+    if (i < size_ && bytes_[i] == '"') [[likely]] {
+      text = std::string_view(reinterpret_cast<const char*>(bytes_) + index_,
+                              i - index_);
       index_ = i + 1;
       return true;
     }
-    if (!parseStringWithEscapes(i, out)) return false;
-    adoptText(out);
-    ascii = IsASCIIKey(out);
+    if (!parseStringWithEscapes(i, text)) return false;
+    ascii = IsASCIIKey(text);
     return true;
+  }
+
+  // Fills an empty string with `text`, copied once at its final size.
+  void fill(std::string& out, std::string_view text) {
+    const std::size_t length = text.size();
+    const char* from = text.data();
+    // The length is captured: libstdc++ 12 passes the new capacity as the
+    // size when the string grows.
+    out.resize_and_overwrite(length, [from, length](char* to, std::size_t) {
+      CopyText(to, from, length);
+      return length;
+    });
+    adoptText(out);
   }
 
   // The rest of a string from `i`, the first byte that ends its first run.
@@ -464,8 +482,8 @@ class Parser {
   // stands for), so the string fits the rest of the input, and one buffer
   // of the input's size, plus room for the last vector store, serves every
   // string of the parse.
-  __attribute__((noinline)) bool parseStringWithEscapes(std::size_t i,
-                                                        std::string& out) {
+  __attribute__((noinline)) bool parseStringWithEscapes(
+      std::size_t i, std::string_view& text) {
     if (unescaped_ == nullptr) {
       unescaped_ = std::make_unique_for_overwrite<char[]>(size_ + 16);
     }
@@ -477,7 +495,7 @@ class Parser {
       if (i >= size_) return fail(Error::truncated);
       const std::uint8_t byte = bytes_[i];
       if (byte == '"') {
-        out.assign(start, static_cast<std::size_t>(w - start));
+        text = std::string_view(start, static_cast<std::size_t>(w - start));
         index_ = i + 1;
         return true;
       }
@@ -592,8 +610,8 @@ class Parser {
 
   bool expectLiteral(std::string_view word) {
     if (size_ - index_ < word.size()) return fail(Error::truncated);
-    if (std::string_view(reinterpret_cast<const char*>(bytes_) + index_,
-                         word.size()) != word) {
+    if (!SameBytes(reinterpret_cast<const char*>(bytes_) + index_, word.data(),
+                   word.size())) {
       // The word's first letter, which is what chose the word.
       return fail(StrictJSONError::unexpectedCharacter(bytes_[index_]));
     }
@@ -652,7 +670,7 @@ class Parser {
   Scratch ownScratch_;
   Scratch& scratch_;
   ScratchStack<StrictJSONValue>& values_;
-  ScratchStack<std::string>& keys_;
+  ScratchStack<std::string_view>& keys_;
   Arena* arena_ = nullptr;
   // Strings with escapes are decoded here, then copied out at their size.
   std::unique_ptr<char[]> unescaped_;
