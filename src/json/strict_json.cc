@@ -296,8 +296,9 @@ class Parser {
     level.index.clear();
     const std::size_t keyBase = keys_.size();
     const std::size_t valueBase = values_.size();
+    // Whitespace before each key has been skipped: after the brace, and
+    // after each comma.
     for (;;) {
-      skipWhitespace();
       // A key that is missing or not a string is reported as the end of
       // the text: the object cannot be completed from here.
       if (index_ >= size_ || bytes_[index_] != '"') {
