@@ -21,7 +21,13 @@ constexpr std::size_t kRecord = (sizeof(Arena) + 7) & ~std::size_t{7};
 struct SpareBlock {
   char* memory = nullptr;
   std::size_t size = 0;
-  ~SpareBlock() { ::operator delete(memory); }
+  // Set once the thread has ended, for a document released after that
+  // (one held by a static object, say): its block then goes straight back.
+  bool closed = false;
+  ~SpareBlock() {
+    ::operator delete(std::exchange(memory, nullptr));
+    closed = true;
+  }
 };
 thread_local SpareBlock spare;
 
@@ -82,7 +88,7 @@ void Arena::destroy() {
   const std::size_t size = firstBlockSize_;
   this->~Arena();
   char* memory = reinterpret_cast<char*>(this);
-  if (spare.memory == nullptr || spare.size < size) {
+  if (!spare.closed && (spare.memory == nullptr || spare.size < size)) {
     std::swap(memory, spare.memory);
     spare.size = size;
   }
