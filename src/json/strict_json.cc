@@ -269,12 +269,10 @@ class Parser {
       ++index_;
       --depth_;
       const std::size_t count = values_.size() - base;
-      Array* elements = make<Array>(ArenaAllocator<StrictJSONValue>(&arena()));
-      elements->reserve(count);
       StrictJSONValue* from = values_.data() + base;
-      for (std::size_t i = 0; i < count; ++i) {
-        elements->emplace_back(std::move(from[i]));
-      }
+      Array* elements = make<Array>(std::make_move_iterator(from),
+                                    std::make_move_iterator(from + count),
+                                    ArenaAllocator<StrictJSONValue>(&arena()));
       values_.truncate(base);
       set(slot, Kind::array, {.array = elements});
       return true;
