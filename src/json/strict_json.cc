@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 #include <iterator>
 #include <memory>
 #include <new>
@@ -162,16 +161,6 @@ class Parser {
 
   static void FreeText(void* p) { ::operator delete(p); }
   static void DeleteLookup(void* p) { delete static_cast<ObjectLookup*>(p); }
-
-  // Hands the heap block of a long string to the arena. A string keeps its
-  // block when it is moved, and std::allocator takes it from ::operator new.
-  void adoptText(const std::string& text) {
-    const auto* self = reinterpret_cast<const char*>(&text);
-    const char* data = text.data();
-    const bool inside = std::less_equal<>()(self, data) &&
-                        std::less<>()(data, self + sizeof(text));
-    if (!inside) arena().adopt(&FreeText, const_cast<char*>(data));
-  }
 
   bool fail(Error kind) {
     error_.emplace(kind);
@@ -462,17 +451,21 @@ class Parser {
     return true;
   }
 
-  // Fills an empty string with `text`, copied once at its final size.
+  // Fills an empty string with `text`, copied once at its final size. A
+  // text longer than an empty string holds in itself gets a heap block,
+  // which the arena frees: a string keeps its block when it is moved, and
+  // std::allocator takes it from ::operator new.
   void fill(std::string& out, std::string_view text) {
     const std::size_t length = text.size();
     const char* from = text.data();
+    const bool inside = length <= out.capacity();
     // The length is captured: libstdc++ 12 passes the new capacity as the
     // size when the string grows.
     out.resize_and_overwrite(length, [from, length](char* to, std::size_t) {
       CopyText(to, from, length);
       return length;
     });
-    adoptText(out);
+    if (!inside) arena().adopt(&FreeText, out.data());
   }
 
   // The rest of a string from `i`, the first byte that ends its first run.
