@@ -458,7 +458,8 @@ class Parser {
   void fill(std::string& out, std::string_view text) {
     const std::size_t length = text.size();
     const char* from = text.data();
-    const bool inside = length <= out.capacity();
+    constexpr std::size_t kInline = std::string().capacity();
+    const bool inside = length <= kInline;
     // The length is captured: libstdc++ 12 passes the new capacity as the
     // size when the string grows.
     out.resize_and_overwrite(length, [from, length](char* to, std::size_t) {
