@@ -458,8 +458,9 @@ class Parser {
   void fill(std::string& out, std::string_view text) {
     const std::size_t length = text.size();
     const char* from = text.data();
-    constexpr std::size_t kInline = std::string().capacity();
-    const bool inside = length <= kInline;
+    // Not constexpr: a string made at compile time may hold nothing in
+    // itself (libc++), while this folds to the run-time capacity.
+    const bool inside = length <= std::string().capacity();
     // The length is captured: libstdc++ 12 passes the new capacity as the
     // size when the string grows.
     out.resize_and_overwrite(length, [from, length](char* to, std::size_t) {
