@@ -1,7 +1,8 @@
 // Parses arbitrary bytes with the strict reader and checks what must hold
 // whatever the input: the UTF-8 verdict matches an independent decoder, a
 // value that parses writes back to JSON that parses to an equal value and
-// writes identically again, and object(from:) agrees with parse.
+// writes identically again, object(from:) agrees with parse, and copies
+// outlive the parse they came from.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -94,5 +95,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   Require(again.has_value());
   Require(*again == *value);
   Require(Write(*again) == text);
+
+  // A copy of the document, and a copy of its first part, stay whole after
+  // the parse that made them is released.
+  const quendle::StrictJSONValue shared = *value;
+  quendle::StrictJSONValue part;
+  if (const auto* members = value->objectValue();
+      members && !members->empty()) {
+    part = members->begin()->second;
+  } else if (const auto* elements = value->arrayValue();
+             elements && !elements->empty()) {
+    part = elements->front();
+  }
+  const std::string partText = Write(part);
+  value = StrictJSON::parse(std::string_view("0"));
+  Require(Write(shared) == text);
+  Require(Write(part) == partText);
   return 0;
 }

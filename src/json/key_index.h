@@ -118,19 +118,18 @@ struct ObjectLookup {
   KeyIndex index;
 };
 
-// The NFC form of the key at `position` among `members`, given the
+// The NFC form of the key at `position`, whose text is `key`, given the
 // normalized entries [first, last) sorted by position.
-template <typename Members, typename Iterator>
-std::string_view NormalizedKeyAt(const Members& members, std::size_t offset,
-                                 Iterator first, Iterator last,
-                                 std::size_t position) {
+template <typename Iterator>
+std::string_view NormalizedKeyAt(Iterator first, Iterator last,
+                                 std::size_t position, std::string_view key) {
   if (first != last) {
     auto it = std::lower_bound(
         first, last, position,
         [](const auto& entry, std::size_t p) { return entry.first < p; });
     if (it != last && it->first == position) return it->second;
   }
-  return members[offset + position].first;
+  return key;
 }
 
 }  // namespace quendle::json_internal

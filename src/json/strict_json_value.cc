@@ -1,6 +1,6 @@
 #include "json/strict_json_value.h"
 
-#include <type_traits>
+#include <utility>
 
 #include "json/key_index.h"
 #include "platform/unicode/unicode.h"
@@ -37,8 +37,8 @@ StrictJSONObject::~StrictJSONObject() = default;
 std::string_view StrictJSONObject::normalizedKey(std::size_t position) const {
   if (lookup_ == nullptr) return members_[position].first;
   const auto& keys = lookup_->normalizedKeys;
-  return json_internal::NormalizedKeyAt(members_, 0, keys.begin(), keys.end(),
-                                        position);
+  return json_internal::NormalizedKeyAt(keys.begin(), keys.end(), position,
+                                        members_[position].first);
 }
 
 std::size_t StrictJSONObject::findNormalized(std::string_view nfc) const {
@@ -85,13 +85,11 @@ bool StrictJSONObject::insert(std::string key, StrictJSONValue value) {
   return true;
 }
 
-std::vector<StrictJSONObject::Member>::const_iterator StrictJSONObject::begin()
-    const {
+StrictJSONObject::Members::const_iterator StrictJSONObject::begin() const {
   return members_.begin();
 }
 
-std::vector<StrictJSONObject::Member>::const_iterator StrictJSONObject::end()
-    const {
+StrictJSONObject::Members::const_iterator StrictJSONObject::end() const {
   return members_.end();
 }
 
@@ -105,94 +103,146 @@ bool operator==(const StrictJSONObject& a, const StrictJSONObject& b) {
   return true;
 }
 
-StrictJSONValue::StrictJSONValue(const StrictJSONValue&) = default;
-StrictJSONValue::StrictJSONValue(StrictJSONValue&&) noexcept = default;
-StrictJSONValue& StrictJSONValue::operator=(const StrictJSONValue&) = default;
-StrictJSONValue& StrictJSONValue::operator=(StrictJSONValue&&) noexcept =
-    default;
-StrictJSONValue::~StrictJSONValue() = default;
+StrictJSONValue::StrictJSONValue(const StrictJSONValue& other)
+    : kind_(other.kind_), owned_(false), payload_(other.payload_) {
+  switch (kind_) {
+    case Kind::object:
+      payload_.object = new StrictJSONObject(*other.payload_.object);
+      owned_ = true;
+      break;
+    case Kind::array:
+      payload_.array = new Array(*other.payload_.array);
+      owned_ = true;
+      break;
+    case Kind::string:
+      payload_.string = new std::string(*other.payload_.string);
+      owned_ = true;
+      break;
+    case Kind::document:
+      // The document is immutable: a copy shares it.
+      payload_.document->arena->ref();
+      owned_ = true;
+      break;
+    case Kind::integer:
+    case Kind::boolean:
+    case Kind::null:
+      break;
+  }
+}
 
-// Each factory builds its case in place; nothing is moved through a
-// temporary variant.
+StrictJSONValue& StrictJSONValue::operator=(const StrictJSONValue& other) {
+  if (this != &other) *this = StrictJSONValue(other);
+  return *this;
+}
+
+StrictJSONValue& StrictJSONValue::operator=(StrictJSONValue&& other) noexcept {
+  if (this != &other) {
+    if (owned_) release();
+    kind_ = std::exchange(other.kind_, Kind::null);
+    owned_ = std::exchange(other.owned_, false);
+    payload_ = other.payload_;
+  }
+  return *this;
+}
+
+void StrictJSONValue::release() {
+  switch (kind_) {
+    case Kind::object:
+      delete payload_.object;
+      break;
+    case Kind::array:
+      delete payload_.array;
+      break;
+    case Kind::string:
+      delete payload_.string;
+      break;
+    case Kind::document:
+      payload_.document->arena->unref();
+      break;
+    case Kind::integer:
+    case Kind::boolean:
+    case Kind::null:
+      break;
+  }
+  owned_ = false;
+}
+
 StrictJSONValue StrictJSONValue::object(StrictJSONObject members) {
-  StrictJSONValue value;
-  value.storage_.emplace<StrictJSONObject>(std::move(members));
-  return value;
+  return StrictJSONValue(Kind::object, true,
+                         {.object = new StrictJSONObject(std::move(members))});
 }
 
 StrictJSONValue StrictJSONValue::array(Array elements) {
-  StrictJSONValue value;
-  value.storage_.emplace<Array>(std::move(elements));
-  return value;
+  return StrictJSONValue(Kind::array, true,
+                         {.array = new Array(std::move(elements))});
 }
 
 StrictJSONValue StrictJSONValue::string(std::string text) {
-  StrictJSONValue value;
-  value.storage_.emplace<std::string>(std::move(text));
-  return value;
+  return StrictJSONValue(Kind::string, true,
+                         {.string = new std::string(std::move(text))});
 }
 
 StrictJSONValue StrictJSONValue::integer(std::int64_t number) {
-  StrictJSONValue value;
-  value.storage_.emplace<std::int64_t>(number);
-  return value;
+  return StrictJSONValue(Kind::integer, false, {.integer = number});
 }
 
 StrictJSONValue StrictJSONValue::boolean(bool flag) {
-  StrictJSONValue value;
-  value.storage_.emplace<bool>(flag);
-  return value;
-}
-
-std::optional<std::int64_t> StrictJSONValue::intValue() const {
-  if (const auto* value = std::get_if<std::int64_t>(&storage_)) return *value;
-  return std::nullopt;
-}
-
-std::optional<bool> StrictJSONValue::boolValue() const {
-  if (const auto* value = std::get_if<bool>(&storage_)) return *value;
-  return std::nullopt;
+  return StrictJSONValue(Kind::boolean, false, {.boolean = flag});
 }
 
 foundation::Value StrictJSONValue::foundationObject() const {
-  return std::visit(
-      [](const auto& v) -> foundation::Value {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, StrictJSONObject>) {
-          foundation::Dictionary dictionary;
-          for (const auto& [key, member] : v) {
-            dictionary.emplace(key, member.foundationObject());
-          }
-          return foundation::Value(std::move(dictionary));
-        } else if constexpr (std::is_same_v<T, Array>) {
-          foundation::Array array;
-          array.reserve(v.size());
-          for (const StrictJSONValue& element : v) {
-            array.push_back(element.foundationObject());
-          }
-          return foundation::Value(std::move(array));
-        } else if constexpr (std::is_same_v<T, Null>) {
-          return foundation::Value(foundation::Null{});
-        } else {
-          return foundation::Value(v);
-        }
-      },
-      storage_);
+  const StrictJSONValue& v = resolved();
+  switch (v.kind_) {
+    case Kind::object: {
+      foundation::Dictionary dictionary;
+      for (const auto& [key, member] : *v.payload_.object) {
+        dictionary.emplace(key, member.foundationObject());
+      }
+      return foundation::Value(std::move(dictionary));
+    }
+    case Kind::array: {
+      foundation::Array array;
+      array.reserve(v.payload_.array->size());
+      for (const StrictJSONValue& element : *v.payload_.array) {
+        array.push_back(element.foundationObject());
+      }
+      return foundation::Value(std::move(array));
+    }
+    case Kind::string:
+      return foundation::Value(*v.payload_.string);
+    case Kind::integer:
+      return foundation::Value(v.payload_.integer);
+    case Kind::boolean:
+      return foundation::Value(v.payload_.boolean);
+    case Kind::null:
+    case Kind::document:  // never the kind of a resolved value
+      break;
+  }
+  return foundation::Value(foundation::Null{});
 }
 
 bool operator==(const StrictJSONValue& a, const StrictJSONValue& b) {
-  if (a.storage_.index() != b.storage_.index()) return false;
-  return std::visit(
-      [&b](const auto& left) -> bool {
-        using T = std::decay_t<decltype(left)>;
-        const T& right = std::get<T>(b.storage_);
-        if constexpr (std::is_same_v<T, std::string>) {
-          return unicode::CanonicallyEqual(left, right);
-        } else {
-          return left == right;
-        }
-      },
-      a.storage_);
+  using Kind = StrictJSONValue::Kind;
+  const StrictJSONValue& left = a.resolved();
+  const StrictJSONValue& right = b.resolved();
+  if (left.kind_ != right.kind_) return false;
+  switch (left.kind_) {
+    case Kind::object:
+      return *left.payload_.object == *right.payload_.object;
+    case Kind::array:
+      return *left.payload_.array == *right.payload_.array;
+    case Kind::string:
+      return unicode::CanonicallyEqual(*left.payload_.string,
+                                       *right.payload_.string);
+    case Kind::integer:
+      return left.payload_.integer == right.payload_.integer;
+    case Kind::boolean:
+      return left.payload_.boolean == right.payload_.boolean;
+    case Kind::null:
+    case Kind::document:  // never the kind of a resolved value
+      return true;
+  }
+  return false;
 }
 
 }  // namespace quendle

@@ -3,7 +3,9 @@
 // equivalence. Produced only by the strict parser.
 //
 // StrictJSONValue has value semantics; it is immutable once built and safe
-// to read from any number of threads.
+// to read from any number of threads. A parsed document lives in one arena
+// that its copies share; a copy of a part of it is an independent value.
+// The payloads that accessors return stay valid as long as the value.
 #ifndef QUENDLE_JSON_STRICT_JSON_VALUE_H_
 #define QUENDLE_JSON_STRICT_JSON_VALUE_H_
 
@@ -14,15 +16,16 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
+#include "json/arena.h"
 #include "platform/foundation/value.h"
 
 namespace quendle {
 
 class StrictJSONValue;
 namespace json_internal {
+struct Document;
 struct ObjectLookup;
 class Parser;
 }  // namespace json_internal
@@ -32,6 +35,7 @@ class Parser;
 class StrictJSONObject {
  public:
   using Member = std::pair<std::string, StrictJSONValue>;
+  using Members = std::vector<Member, json_internal::ArenaAllocator<Member>>;
 
   StrictJSONObject();
   StrictJSONObject(const StrictJSONObject&);
@@ -49,13 +53,13 @@ class StrictJSONObject {
 
   std::size_t size() const;
   bool empty() const;
-  std::vector<Member>::const_iterator begin() const;
-  std::vector<Member>::const_iterator end() const;
+  Members::const_iterator begin() const;
+  Members::const_iterator end() const;
 
   friend bool operator==(const StrictJSONObject& a, const StrictJSONObject& b);
 
  private:
-  // The parser reads members straight into their final vector.
+  // The parser builds members in its arena.
   friend class json_internal::Parser;
 
   // The NFC form of the key at `position`.
@@ -63,7 +67,7 @@ class StrictJSONObject {
   // The position of the member whose NFC key is `nfc`, or -1.
   std::size_t findNormalized(std::string_view nfc) const;
 
-  std::vector<Member> members_;
+  Members members_;
   // NFC forms of the keys that are not their own, and the hash index of a
   // large object; null while neither is needed, which keeps small ASCII
   // objects to one allocation.
@@ -75,17 +79,21 @@ class StrictJSONValue {
   struct Null {
     friend bool operator==(Null, Null) = default;
   };
-  using Array = std::vector<StrictJSONValue>;
+  using Array = std::vector<StrictJSONValue,
+                            json_internal::ArenaAllocator<StrictJSONValue>>;
 
-  StrictJSONValue() : storage_(Null{}) {}
-  // Out of line, so that callers never inline the variant's copy and move
-  // (which also keeps GCC's false maybe-uninitialized warnings out of
-  // their builds).
+  StrictJSONValue() = default;
   StrictJSONValue(const StrictJSONValue&);
-  StrictJSONValue(StrictJSONValue&&) noexcept;
-  StrictJSONValue& operator=(const StrictJSONValue&);
-  StrictJSONValue& operator=(StrictJSONValue&&) noexcept;
-  ~StrictJSONValue();
+  StrictJSONValue(StrictJSONValue&& other) noexcept
+      : kind_(other.kind_), owned_(other.owned_), payload_(other.payload_) {
+    other.kind_ = Kind::null;
+    other.owned_ = false;
+  }
+  StrictJSONValue& operator=(const StrictJSONValue& other);
+  StrictJSONValue& operator=(StrictJSONValue&& other) noexcept;
+  ~StrictJSONValue() {
+    if (owned_) release();
+  }
 
   static StrictJSONValue object(StrictJSONObject members);
   static StrictJSONValue array(Array elements);
@@ -96,15 +104,28 @@ class StrictJSONValue {
 
   // Each yields the payload when the value has that case, else absent.
   const StrictJSONObject* objectValue() const {
-    return std::get_if<StrictJSONObject>(&storage_);
+    const StrictJSONValue& v = resolved();
+    return v.kind_ == Kind::object ? v.payload_.object : nullptr;
   }
-  const Array* arrayValue() const { return std::get_if<Array>(&storage_); }
+  const Array* arrayValue() const {
+    const StrictJSONValue& v = resolved();
+    return v.kind_ == Kind::array ? v.payload_.array : nullptr;
+  }
   const std::string* stringValue() const {
-    return std::get_if<std::string>(&storage_);
+    const StrictJSONValue& v = resolved();
+    return v.kind_ == Kind::string ? v.payload_.string : nullptr;
   }
-  std::optional<std::int64_t> intValue() const;
-  std::optional<bool> boolValue() const;
-  bool isNull() const { return std::holds_alternative<Null>(storage_); }
+  std::optional<std::int64_t> intValue() const {
+    const StrictJSONValue& v = resolved();
+    if (v.kind_ != Kind::integer) return std::nullopt;
+    return v.payload_.integer;
+  }
+  std::optional<bool> boolValue() const {
+    const StrictJSONValue& v = resolved();
+    if (v.kind_ != Kind::boolean) return std::nullopt;
+    return v.payload_.boolean;
+  }
+  bool isNull() const { return resolved().kind_ == Kind::null; }
 
   // The value as a reply value for the script.
   foundation::Value foundationObject() const;
@@ -115,11 +136,54 @@ class StrictJSONValue {
 
  private:
   friend class json_internal::Parser;
-  using Storage = std::variant<StrictJSONObject, Array, std::string,
-                               std::int64_t, bool, Null>;
 
-  Storage storage_;
+  // The six cases, and a parsed document: a handle on the arena that holds
+  // the document's top value.
+  enum class Kind : std::uint8_t {
+    object,
+    array,
+    string,
+    integer,
+    boolean,
+    null,
+    document,
+  };
+  // Objects, arrays and strings are held by pointer: a value of a parsed
+  // document points into its arena and owns nothing; a value made here
+  // or copied owns its payload on the heap.
+  union Payload {
+    const StrictJSONObject* object;
+    const Array* array;
+    const std::string* string;
+    std::int64_t integer;
+    bool boolean;
+    const json_internal::Document* document;
+  };
+
+  StrictJSONValue(Kind kind, bool owned, Payload payload)
+      : kind_(kind), owned_(owned), payload_(payload) {}
+
+  inline const StrictJSONValue& resolved() const;
+  void release();
+
+  Kind kind_ = Kind::null;
+  bool owned_ = false;
+  Payload payload_{.integer = 0};
 };
+
+namespace json_internal {
+// The top value of a parsed document, kept in the document's arena.
+struct Document {
+  StrictJSONValue top;
+  Arena* arena;
+};
+}  // namespace json_internal
+
+inline const StrictJSONValue& StrictJSONValue::resolved() const {
+  if (kind_ == Kind::document) [[unlikely]]
+    return payload_.document->top;
+  return *this;
+}
 
 // Defined here, where the member type is complete.
 inline std::size_t StrictJSONObject::size() const { return members_.size(); }

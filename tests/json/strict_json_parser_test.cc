@@ -155,8 +155,7 @@ TEST(StrictJSONParseTest, FindsDuplicatesInLargeObjects) {
 }
 
 TEST(StrictJSONParseTest, SmallContainersAfterALargeOneStaySmall) {
-  // Sibling containers are sized from the one before them; a large one
-  // must not make every small one after it large too.
+  // A large container must not make the small ones after it large too.
   std::string text = "[[";
   for (int i = 0; i < 1000; ++i) text += i == 0 ? "0" : ",0";
   text += "]";
@@ -219,6 +218,60 @@ TEST(StrictJSONParseTest, DecodesEscapesAnywhereInLongStrings) {
       }
     }
   }
+}
+
+TEST(StrictJSONParseTest, KeepsPlainTextsOfEveryLengthWhole) {
+  // Short texts are copied inline and long ones to the heap; every length
+  // on both sides of each boundary, as a value, an element and a key.
+  for (std::size_t length = 0; length < 70; ++length) {
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i) {
+      text.push_back(static_cast<char>('a' + i % 26));
+    }
+    if (length >= 2) text.replace(length / 2, 2, "\xC3\xA9");
+    const std::string json =
+        "[\"" + text + "\",{\"" + text + "\":\"" + text + "\",\"k\":0}]";
+    auto value = StrictJSON::parse(std::string_view(json));
+    ASSERT_TRUE(value.has_value()) << json;
+    const auto& elements = *value->arrayValue();
+    EXPECT_EQ(*elements[0].stringValue(), text);
+    const StrictJSONObject& object = *elements[1].objectValue();
+    EXPECT_EQ(object.begin()->first, text);
+    EXPECT_EQ(*object.begin()->second.stringValue(), text);
+    EXPECT_EQ(*object.find(text)->stringValue(), text);
+  }
+}
+
+TEST(StrictJSONParseTest, CopiesOutliveTheDocumentTheyCameFrom) {
+  StrictJSONValue document;
+  StrictJSONValue object;
+  StrictJSONValue array;
+  StrictJSONValue text;
+  {
+    auto parsed = StrictJSON::parse(std::string_view(
+        R"({"o":{"long key, not inline":"a text too long to sit inline"},)"
+        R"("a":[1,"another text that is not short",{"k":[true]}],)"
+        R"("s":"one more text of some length"})"));
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().description();
+    document = *parsed;
+    object = *parsed->objectValue()->find("o");
+    array = *parsed->objectValue()->find("a");
+    text = *parsed->objectValue()->find("s");
+  }
+  auto again = StrictJSON::parse(std::string_view(
+      R"({"o":{"long key, not inline":"a text too long to sit inline"},)"
+      R"("a":[1,"another text that is not short",{"k":[true]}],)"
+      R"("s":"one more text of some length"})"));
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(document, *again);
+  EXPECT_EQ(object, *again->objectValue()->find("o"));
+  EXPECT_EQ(array, *again->objectValue()->find("a"));
+  EXPECT_EQ(*text.stringValue(), "one more text of some length");
+  again = StrictJSON::parse(std::string_view("0"));
+  EXPECT_EQ(*object.objectValue()->find("long key, not inline")->stringValue(),
+            "a text too long to sit inline");
+  EXPECT_EQ(*(*array.arrayValue())[2].objectValue()->find("k"),
+            *StrictJSON::parse(std::string_view("[true]")));
 }
 
 TEST(StrictJSONParseTest, KeepsTextAsDecodedWithoutNormalizing) {
