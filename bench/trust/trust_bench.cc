@@ -1,9 +1,13 @@
 // Validation of a signed 2 MB executable: on disk (validateStaticCode), as
-// a live process (validateGuest, also on a 64 KB one), and its parts: the
-// peer's audit token, reading and hashing the file, the SHA-256 alone, the
-// checks of a code object already read (its blob verified before), and the
-// verification of a blob met for the first time.
+// a live process (validateGuest, also on a 64 KB one, and on one signed
+// without the hardened runtime, whose memory map is not checked), and its
+// parts: the peer's audit token, reading and hashing the file, the SHA-256
+// alone, the checks of a code object already read (its blob verified
+// before), the verification of a blob met for the first time, and the
+// check of a process's memory map.
 #include <benchmark/benchmark.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +19,7 @@
 #include "build_settings.h"
 #include "platform/crypto/sha256.h"
 #include "platform/security/code_signer.h"
+#include "platform/security/process_mappings.h"
 #include "platform/security/security.h"
 #include "platform/security/signature_format.h"
 #include "platform/security/signature_reader.h"
@@ -36,9 +41,10 @@ std::string ReadText(const std::string& path) {
 
 // /bin/sleep padded to `size` bytes (the padding does not stop it from
 // running), signed with the development certificate.
-std::string MakeProgram(std::size_t size) {
+std::string MakeProgram(std::size_t size, bool hardened = true) {
   const std::string program = (std::filesystem::temp_directory_path() /
-                               ("quendle-trust-bench-" + std::to_string(size)))
+                               ("quendle-trust-bench-" + std::to_string(size) +
+                                (hardened ? "" : "-plain")))
                                   .string();
   std::string bytes = ReadText("/bin/sleep");
   if (bytes.size() < size) bytes.resize(size, '\0');
@@ -46,7 +52,7 @@ std::string MakeProgram(std::size_t size) {
   std::filesystem::permissions(program, std::filesystem::perms::owner_all);
   security::SigningRequest request;
   request.identifier = kIdentifier;
-  request.flags = security::kSecCodeSignatureRuntime;
+  request.flags = hardened ? security::kSecCodeSignatureRuntime : 0;
   request.certificatePEM = ReadText(QUENDLE_DEV_SIGNING_DIR "/signing.pem");
   request.keyPEM = ReadText(QUENDLE_DEV_SIGNING_DIR "/signing.key");
   if (auto signed_file = security::SignFile(program, request); !signed_file) {
@@ -79,11 +85,14 @@ void BM_ValidateStaticCode(benchmark::State& state) {
 }
 BENCHMARK(BM_ValidateStaticCode)->Unit(benchmark::kMicrosecond);
 
-// On the 2 MB program and on one of 64 KB, where the fixed cost shows.
+// On the 2 MB program and on one of 64 KB, where the fixed cost shows; the
+// second argument 0 is a program signed without the hardened runtime.
 void BM_ValidateGuest(benchmark::State& state) {
   const auto size = static_cast<std::size_t>(state.range(0));
-  const std::string program =
-      size == kProgramBytes ? Program() : MakeProgram(size);
+  const bool hardened = state.range(1) != 0;
+  const std::string program = size == kProgramBytes && hardened
+                                  ? Program()
+                                  : MakeProgram(size, hardened);
   auto child = security::testing::ChildProcess::Start(program, {"600"});
   if (!child) {
     state.SkipWithError("cannot start the program");
@@ -96,16 +105,37 @@ void BM_ValidateGuest(benchmark::State& state) {
   }
   for (auto _ : state) {
     auto identity = CodeSignatureValidator::validateGuest(*token, Requirement(),
-                                                          true, true);
+                                                          hardened, true);
     if (!identity) state.SkipWithError(identity.error().description().c_str());
     benchmark::DoNotOptimize(identity);
   }
   state.SetBytesProcessed(state.iterations() * size);
 }
 BENCHMARK(BM_ValidateGuest)
-    ->Arg(kProgramBytes)
-    ->Arg(64 << 10)
+    ->Args({kProgramBytes, 1})
+    ->Args({64 << 10, 1})
+    ->Args({64 << 10, 0})
     ->Unit(benchmark::kMicrosecond);
+
+// The memory-map check alone, on this process: it maps about as many
+// system libraries as the reference agent (C and C++ runtimes, OpenSSL,
+// ICU).
+void BM_CheckProcessMappings(benchmark::State& state) {
+  struct stat info;
+  if (::stat("/proc/self/exe", &info) != 0) {
+    state.SkipWithError("no executable");
+    return;
+  }
+  const security::FileIdentity self{static_cast<std::uint64_t>(info.st_dev),
+                                    static_cast<std::uint64_t>(info.st_ino)};
+  for (auto _ : state) {
+    if (security::CheckProcessMappings(::getpid(), self) !=
+        security::errSecSuccess) {
+      state.SkipWithError("this process does not pass");
+    }
+  }
+}
+BENCHMARK(BM_CheckProcessMappings)->Unit(benchmark::kMicrosecond);
 
 // What a connection pays before the program is read: the peer's token.
 void BM_AuditTokenForPid(benchmark::State& state) {

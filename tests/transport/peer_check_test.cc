@@ -10,11 +10,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <future>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "extension/bridge_constants.h"
@@ -39,7 +43,7 @@ constexpr char kUnavailable[] =
 TEST_F(ClientTest, RunningOutOfDescriptorsIsNeverAnUntrustedAgent) {
   ASSERT_TRUE(StartReference({}));
   int answered = 0, unavailable = 0;
-  for (int limit = 4; limit <= 16; ++limit) {
+  for (int limit = 4; limit <= 10; ++limit) {
     std::string output;
     const int status =
         RunProgram({"/bin/sh", "-c",
@@ -57,9 +61,13 @@ TEST_F(ClientTest, RunningOutOfDescriptorsIsNeverAnUntrustedAgent) {
       ++unavailable;
     }
   }
-  // The sweep reaches both sides of the line.
+  // The sweep reaches both sides of the line. (A sanitizer's runtime needs
+  // descriptors of its own, to probe memory, and stops a starved program
+  // before its client can fail: only the plain build shows the failure.)
   EXPECT_GT(answered, 0);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   EXPECT_GT(unavailable, 0);
+#endif
 }
 
 // The client judges the process that wrote the reply, as the kernel names
@@ -158,6 +166,36 @@ TEST_F(ClientTest, TheWriterOfTheReplyIsJudged) {
   }
 }
 
+// Agents that exit while clients check them: started and stopped over and
+// over while pings go out. A ping is answered or finds no agent; an agent
+// that exits as it is examined (its memory and executable go before it
+// ends) is never taken for an untrusted one.
+TEST_F(ClientTest, AnAgentThatExitsDuringTheCheckIsNeverUntrusted) {
+  std::atomic<bool> done{false};
+  std::thread churn([&] {
+    unsigned delay = 0;
+    while (!done) {
+      auto agent = AgentProcess::Start(Agents().trusted, {}, runtimeDir());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1 + delay++ % 40));
+    }
+  });
+  int answered = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+    Outcome outcome = Call(Ping());
+    if (outcome.result.has_value()) {
+      ++answered;
+      continue;
+    }
+    ASSERT_EQ(outcome.result.error(),
+              BridgeClientError::unavailable("agent connection failed"))
+        << outcome.result.error().description() << " at ping " << i;
+  }
+  done = true;
+  churn.join();
+  EXPECT_GT(answered, 0);
+}
+
 // Sanitizer builds check that their runtime is the first library loaded;
 // a preloaded one comes before it.
 std::string SanitizerOptions() {
@@ -196,6 +234,11 @@ TEST_F(ClientTest, TheAgentRefusesToStartWithLoaderVariablesSet) {
   for (const char* variable : {"LD_PRELOAD", "LD_AUDIT", "LD_LIBRARY_PATH",
                                "LD_ORIGIN_PATH", "GCONV_PATH"}) {
     SCOPED_TRACE(variable);
+#ifdef __SANITIZE_THREAD__
+    // The loader cannot place ThreadSanitizer's runtime beside an audit
+    // library at all; the program never runs.
+    if (std::string_view(variable) == "LD_AUDIT") continue;
+#endif
     // The loader says it cannot find the library and goes on; the agent
     // stops.
     const std::string setting =

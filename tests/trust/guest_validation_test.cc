@@ -140,6 +140,12 @@ TEST_F(GuestValidationTest, TokenOfAnEndedOrReusedProcessNamesNoCode) {
 // Out of descriptors, the code cannot be examined: that is this process's
 // failure, never a verdict on the code.
 TEST_F(GuestValidationTest, RunningOutOfDescriptorsIsNoVerdictOnTheCode) {
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizer build checks dynamic types too, and that check needs a
+  // descriptor of its own (a pipe to probe memory): starved, it reports
+  // false faults. The plain build runs this test.
+  GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
+#endif
   ChildProcess child =
       start(signedProgram("agent", &testing::DevelopmentSigner(), kIdentifier));
   const AuditToken token = tokenOf(child);

@@ -44,8 +44,12 @@ std::vector<std::string_view> Fields(std::string_view text) {
   return fields;
 }
 
+// The kernel's flag of a task that has begun to exit (PF_EXITING).
+constexpr std::uint32_t kExitingFlag = 0x4;
+
 struct StatFields {
   std::uint32_t session = 0;
+  std::uint32_t flags = 0;
   std::uint64_t startTime = 0;
 };
 
@@ -60,9 +64,11 @@ std::expected<StatFields, OSStatus> ReadStat(int pid) {
     return std::unexpected(errSecCSGuestInvalid);
   }
   const auto fields = Fields(std::string_view(*text).substr(paren + 1));
-  // Field 3 (state) is the first here; 6 is the session, 22 the start time.
+  // Field 3 (state) is the first here; 6 is the session, 9 the flags, 22
+  // the start time.
   StatFields stat;
   if (fields.size() < 20 || !ParseNumber(fields[3], stat.session) ||
+      !ParseNumber(fields[6], stat.flags) ||
       !ParseNumber(fields[19], stat.startTime)) {
     return std::unexpected(errSecCSGuestInvalid);
   }
@@ -182,6 +188,13 @@ bool ProcessHandle::running() const {
     ready = ::poll(&entry, 1, 0);
   } while (ready < 0 && errno == EINTR);
   return ready == 0;
+}
+
+bool ProcessHandle::ending() const {
+  if (!running()) return true;
+  auto stat = ReadStat(pid_);
+  if (!stat) return stat.error() == errSecCSNoSuchCode;
+  return (stat->flags & kExitingFlag) != 0;
 }
 
 std::expected<ProcessFacts, OSStatus> ReadProcessFacts(

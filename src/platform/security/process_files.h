@@ -56,6 +56,9 @@ class ProcessHandle {
   int pid() const { return pid_; }
   int fd() const { return fd_.get(); }
   bool running() const;
+  // True once the process has begun to exit, when its memory and its
+  // executable may already be gone though it still runs, or has ended.
+  bool ending() const;
 
  private:
   ProcessHandle(FileDescriptor fd, int pid) : fd_(std::move(fd)), pid_(pid) {}

@@ -1,7 +1,11 @@
 #include "platform/security/process_mappings.h"
 
+#include <fcntl.h>
+#include <linux/limits.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -126,28 +130,26 @@ std::expected<FileIdentity, int> IdentityOfOpenFile(int fd) {
                       static_cast<std::uint64_t>(info.st_ino)};
 }
 
-std::expected<void, std::string> JudgeMappings(std::string_view maps,
-                                               const FileIdentity& executable) {
-  const auto exe_major = major(static_cast<dev_t>(executable.device));
-  const auto exe_minor = minor(static_cast<dev_t>(executable.device));
-  bool executable_mapped = false;
-  SystemFiles system;
-  while (!maps.empty()) {
-    const std::size_t end = maps.find('\n');
-    const std::string_view line = maps.substr(0, end);
-    maps = end == std::string_view::npos ? std::string_view()
-                                         : maps.substr(end + 1);
-    if (line.empty()) continue;
-    const std::optional<Mapping> mapping = ParseLine(line);
-    if (!mapping)
-      return std::unexpected("unreadable line: " + std::string(line));
-    if (!mapping->executable) continue;
-    const std::string_view path = mapping->path;
+namespace {
+
+using Verdict = std::expected<void, std::string>;
+
+// Judges executable mappings one at a time, then whether the executable
+// was among them.
+class MappingJudge {
+ public:
+  explicit MappingJudge(const FileIdentity& executable)
+      : major_(major(static_cast<dev_t>(executable.device))),
+        minor_(minor(static_cast<dev_t>(executable.device))),
+        inode_(executable.inode) {}
+
+  std::expected<void, std::string> judge(const Mapping& mapping) {
+    const std::string_view path = mapping.path;
     if (path.empty() || path.starts_with("[anon")) {
       return std::unexpected("anonymous executable memory: " +
-                             std::string(line));
+                             std::string(path));
     }
-    if (path == "[vdso]" || path == "[vsyscall]") continue;
+    if (path == "[vdso]" || path == "[vsyscall]") return {};
     if (path.starts_with('[')) {
       return std::unexpected("executable " + std::string(path));
     }
@@ -156,24 +158,114 @@ std::expected<void, std::string> JudgeMappings(std::string_view maps,
     if (path.ends_with(" (deleted)")) {
       return std::unexpected("deleted file: " + std::string(path));
     }
-    if (mapping->major == exe_major && mapping->minor == exe_minor &&
-        mapping->inode == executable.inode) {
-      executable_mapped = true;
-      continue;
+    if (mapping.major == major_ && mapping.minor == minor_ &&
+        mapping.inode == inode_) {
+      executable_mapped_ = true;
+      return {};
     }
-    if (auto judged = system.judge(std::string(path), *mapping); !judged) {
-      return judged;
+    return system_.judge(std::string(path), mapping);
+  }
+
+  std::expected<void, std::string> finish() const {
+    if (!executable_mapped_) {
+      return std::unexpected("the signed executable is not mapped");
     }
+    return {};
   }
-  if (!executable_mapped) {
-    return std::unexpected("the signed executable is not mapped");
+
+ private:
+  const std::uint32_t major_, minor_;
+  const std::uint64_t inode_;
+  bool executable_mapped_ = false;
+  SystemFiles system_;
+};
+
+// The kernel's query of one mapping at a time (Linux 6.11 and later), as
+// first published; it visits the executable mappings alone and spares
+// writing out the whole map.
+struct ProcmapQuery {
+  std::uint64_t size;
+  std::uint64_t queryFlags;
+  std::uint64_t queryAddress;
+  std::uint64_t start, end, flags, pageSize, offset, inode;
+  std::uint32_t devMajor, devMinor;
+  std::uint32_t nameSize, buildIdSize;
+  std::uint64_t nameAddress, buildIdAddress;
+};
+static_assert(sizeof(ProcmapQuery) == 104);
+constexpr unsigned long kProcmapQuery = _IOWR('f', 17, ProcmapQuery);
+constexpr std::uint64_t kQueryExecutable = 0x04;
+constexpr std::uint64_t kQueryCoveringOrNext = 0x10;
+
+// The verdict by queries, or the errno that stopped them: ENOTTY or EINVAL
+// when the kernel has no such query.
+std::expected<Verdict, int> JudgeByQueries(int maps_fd, MappingJudge& judge) {
+  char name[PATH_MAX + 16];
+  for (std::uint64_t address = 0;;) {
+    ProcmapQuery query{};
+    query.size = sizeof query;
+    query.queryFlags = kQueryExecutable | kQueryCoveringOrNext;
+    query.queryAddress = address;
+    query.nameAddress = reinterpret_cast<std::uintptr_t>(name);
+    query.nameSize = sizeof name;
+    if (::ioctl(maps_fd, kProcmapQuery, &query) != 0) {
+      if (errno == EINTR) continue;
+      if (errno == ENOENT) return judge.finish();  // no mapping after
+      if (errno == ENAMETOOLONG) {
+        return Verdict(std::unexpect, "a path too long to judge");
+      }
+      return std::unexpected(errno);
+    }
+    Mapping mapping;
+    mapping.executable = true;
+    mapping.major = query.devMajor;
+    mapping.minor = query.devMinor;
+    mapping.inode = query.inode;
+    mapping.path = std::string_view(
+        name, query.nameSize > 0 ? query.nameSize - 1 : 0);  // less the NUL
+    if (auto judged = judge.judge(mapping); !judged) return judged;
+    if (query.end <= address) {
+      return Verdict(std::unexpect, "a map that does not advance");
+    }
+    address = query.end;
   }
-  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> JudgeMappings(std::string_view maps,
+                                               const FileIdentity& executable) {
+  MappingJudge judge(executable);
+  while (!maps.empty()) {
+    const std::size_t end = maps.find('\n');
+    const std::string_view line = maps.substr(0, end);
+    maps = end == std::string_view::npos ? std::string_view()
+                                         : maps.substr(end + 1);
+    if (line.empty()) continue;
+    const std::optional<Mapping> mapping = ParseLine(line);
+    if (!mapping) {
+      return std::unexpected("unreadable line: " + std::string(line));
+    }
+    if (!mapping->executable) continue;
+    if (auto judged = judge.judge(*mapping); !judged) return judged;
+  }
+  return judge.finish();
 }
 
 OSStatus CheckProcessMappings(int pid, const FileIdentity& executable) {
-  auto maps =
-      ReadProcFile("/proc/" + std::to_string(pid) + "/maps", kMaxMapsBytes);
+  const std::string path = "/proc/" + std::to_string(pid) + "/maps";
+  {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return ProcessFailure(errno);
+    MappingJudge judge(executable);
+    auto queried = JudgeByQueries(fd.get(), judge);
+    if (queried) return *queried ? errSecSuccess : errSecCSGuestInvalid;
+    if (queried.error() != ENOTTY && queried.error() != EINVAL) {
+      return ProcessFailure(queried.error());
+    }
+  }
+  // Older kernels: the whole map as text.
+  auto maps = ReadProcFile(path, kMaxMapsBytes);
   if (!maps) {
     return maps.error() == EFBIG ? errSecCSGuestInvalid
                                  : ProcessFailure(maps.error());

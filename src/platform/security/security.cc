@@ -76,7 +76,12 @@ class Code {
       return errSecSuccess;
     }
     const OSStatus status = CheckProcessMappings(process_->pid(), executable_);
-    // Read while the handle showed the process running: the map was its.
+    // A process that exits loses its map before it ends: gone, not
+    // invalid. And read while the handle showed the process running, the
+    // map was its.
+    if (status != errSecSuccess && process_->ending()) {
+      return errSecCSNoSuchCode;
+    }
     if (!process_->running()) return errSecCSNoSuchCode;
     return status;
   }
@@ -157,9 +162,12 @@ AuditToken TokenFromFacts(int pid, const ProcessFacts& facts) {
 std::expected<AuditToken, OSStatus> TokenForHandle(
     const ProcessHandle& handle) {
   auto facts = ReadProcessFacts(handle);
-  // A process that has ended explains any failure to read it.
+  // A process that is ending explains any failure to read it.
+  if (!facts) {
+    return std::unexpected(handle.ending() ? errSecCSNoSuchCode
+                                           : facts.error());
+  }
   if (!handle.running()) return std::unexpected(errSecCSNoSuchCode);
-  if (!facts) return std::unexpected(facts.error());
   return TokenFromFacts(handle.pid(), *facts);
 }
 
@@ -307,10 +315,11 @@ std::expected<CodeRef, OSStatus> CodeCopyGuestWithAuditToken(
   }
   auto handle = ProcessHandle::Open(static_cast<int>(pid));
   if (!handle) return std::unexpected(handle.error());
-  // Each failure below is first the process's end, if it has ended: a
-  // process that exits while it is read is gone, not invalid.
+  // Each failure below is first the process's end, if it is ending: a
+  // process that exits while it is read (its executable and memory go
+  // first) is gone, not invalid.
   auto failure = [&](OSStatus status) {
-    return std::unexpected(handle->running() ? status : errSecCSNoSuchCode);
+    return std::unexpected(handle->ending() ? errSecCSNoSuchCode : status);
   };
   auto start_time = ReadProcessStartTime(handle->pid());
   if (!start_time) return failure(start_time.error());
