@@ -43,7 +43,10 @@ constexpr char kUnavailable[] =
 TEST_F(ClientTest, RunningOutOfDescriptorsIsNeverAnUntrustedAgent) {
   ASSERT_TRUE(StartReference({}));
   int answered = 0, unavailable = 0;
-  for (int limit = 4; limit <= 10; ++limit) {
+  // Up to a few descriptors above what a sanitizer build needs to answer:
+  // the writer of the reply is examined once the client's I/O loop (its
+  // own two descriptors) runs.
+  for (int limit = 4; limit <= 14; ++limit) {
     std::string output;
     const int status =
         RunProgram({"/bin/sh", "-c",
