@@ -299,9 +299,9 @@ TEST_F(ClientTest, RefusesAnAgentOfAnotherUser) {
   agent_.reset();
 }
 
-// The peer check runs as soon as the connection is resumed, so it may fail
-// before the first message is sent; that message must still learn that the
-// peer was refused, not merely that the connection is gone.
+// Once the writer of a reply has been refused, a message sent later must
+// still learn that the peer was refused, not merely that the connection is
+// gone.
 TEST_F(ClientTest, AMessageSentAfterThePeerWasRefusedLearnsWhy) {
   ASSERT_TRUE(StartScripted(PingScript(kPong), Agents().unsigned_));
   auto queue = dispatch::CreateSerialQueue("test.refused");
@@ -317,13 +317,21 @@ TEST_F(ClientTest, AMessageSentAfterThePeerWasRefusedLearnsWhy) {
                 connection, CodeRequirement::agent().string().c_str()),
             0);
   xpc::ConnectionResume(connection);
+  std::promise<xpc::ObjectRef> replies[2];
+  auto ask = [&](std::promise<xpc::ObjectRef>& reply) {
+    xpc::ObjectRef ping = xpc::DictionaryCreate();
+    xpc::DictionarySetString(ping, "kind", "ping");
+    xpc::ConnectionSendMessageWithReply(
+        connection, ping, nullptr,
+        [&reply](xpc::ObjectRef r) { reply.set_value(r); });
+  };
+  ask(replies[0]);
+  EXPECT_TRUE(xpc::Equal(replies[0].get_future().get(),
+                         xpc::ErrorPeerCodeSigningRequirement()));
   EXPECT_TRUE(xpc::Equal(failed.get_future().get(),
                          xpc::ErrorPeerCodeSigningRequirement()));
-  std::promise<xpc::ObjectRef> reply;
-  xpc::ConnectionSendMessageWithReply(
-      connection, xpc::DictionaryCreate(), nullptr,
-      [&](xpc::ObjectRef r) { reply.set_value(r); });
-  EXPECT_TRUE(xpc::Equal(reply.get_future().get(),
+  ask(replies[1]);
+  EXPECT_TRUE(xpc::Equal(replies[1].get_future().get(),
                          xpc::ErrorPeerCodeSigningRequirement()));
   xpc::ConnectionCancel(connection);
 }

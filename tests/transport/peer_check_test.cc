@@ -3,6 +3,7 @@
 // agent running code that is not its own is untrusted, and refuses to
 // start when told to load such code. (Agents whose signatures fail are in
 // the failure table's tests.)
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -13,11 +14,16 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "extension/bridge_constants.h"
+#include "platform/xpc/io_loop.h"
+#include "platform/xpc/message_codec.h"
 #include "platform/xpc/service_path.h"
 #include "tests/support/foreign_code.h"
 #include "tests/transport/client_fixture.h"
@@ -37,7 +43,10 @@ constexpr char kUnavailable[] =
 TEST_F(ClientTest, RunningOutOfDescriptorsIsNeverAnUntrustedAgent) {
   ASSERT_TRUE(StartReference({}));
   int answered = 0, unavailable = 0;
-  for (int limit = 4; limit <= 10; ++limit) {
+  // Up to a few descriptors above what a sanitizer build needs to answer:
+  // the writer of the reply is examined once the client's I/O loop (its
+  // own two descriptors) runs.
+  for (int limit = 4; limit <= 14; ++limit) {
     std::string output;
     const int status =
         RunProgram({"/bin/sh", "-c",
@@ -64,31 +73,100 @@ TEST_F(ClientTest, RunningOutOfDescriptorsIsNeverAnUntrustedAgent) {
 #endif
 }
 
-// The kernel names the process that called listen() as the peer of every
-// connection to a socket. Here that process has exited, and been reaped,
-// before the client connects: the peer has gone, it has not failed a check.
-TEST_F(ClientTest, AnAgentThatHasGoneIsUnavailableNotUntrusted) {
+// The client judges the process that wrote the reply, as the kernel names
+// it. The client's reads wait (its I/O loop is held) while writers, forked
+// from this unsigned test, answer the request and end as each case says.
+// A writer that has ended, and been reaped, could not be examined: the
+// agent has gone, it has not failed a check. A frame of two writers is
+// refused whatever became of the first.
+TEST_F(ClientTest, TheWriterOfTheReplyIsJudged) {
+  struct Case {
+    const char* name;
+    std::size_t firstWrites;  // bytes of the frame by a writer that ends
+    BridgeClientError error;
+  };
+  const xpc::ObjectRef reply = xpc::DictionaryCreate();
+  xpc::DictionarySetData(reply, "reply", kPongReply, std::strlen(kPongReply));
+  // The first message of a connection has id 1.
+  const std::vector<std::uint8_t> frame = xpc::EncodeMessage(reply, 2, 1);
+  const Case cases[] = {
+      {"a writer that has gone", frame.size(),
+       BridgeClientError::unavailable("agent connection failed")},
+      {"two writers", 5,
+       BridgeClientError::untrustedServer("agent signing requirement failed")},
+  };
   auto path = xpc::ServiceSocketPath(BridgeConstants::serviceName());
   ASSERT_TRUE(path.has_value()) << path.error();
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path->c_str(), sizeof address.sun_path - 1);
-  ASSERT_EQ(
-      bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  const pid_t listener = fork();
-  if (listener == 0) _exit(listen(fd, 16) == 0 ? 0 : 1);
-  int status = 0;
-  ASSERT_EQ(waitpid(listener, &status, 0), listener);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path->c_str(), sizeof address.sun_path - 1);
+    unlink(path->c_str());
+    ASSERT_EQ(
+        bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address),
+        0);
+    ASSERT_EQ(listen(fd, 4), 0);
+    int release[2];
+    ASSERT_EQ(pipe2(release, O_CLOEXEC), 0);
 
-  Outcome outcome = Call(Ping());
-  close(fd);
-  ASSERT_FALSE(outcome.result.has_value());
-  EXPECT_EQ(outcome.result.error(),
-            BridgeClientError::unavailable("agent connection failed"))
-      << outcome.result.error().description();
+    auto held = std::make_shared<std::promise<void>>();
+    std::promise<void> holding;
+    xpc::internal::IoLoop::Shared().post(
+        [&holding, wait = held->get_future().share()] {
+          holding.set_value();
+          wait.wait();
+        });
+    holding.get_future().wait();
+    auto outcome = std::async(std::launch::async, [&] { return Call(Ping()); });
+
+    const int connection = accept(fd, nullptr, nullptr);
+    ASSERT_GE(connection, 0);
+    char request[4096];
+    ASSERT_GT(read(connection, request, sizeof request), 0);
+
+    // Only system calls after fork: this process has threads.
+    const pid_t first = fork();
+    if (first == 0) {
+      _exit(write(connection, frame.data(), c.firstWrites) ==
+                    static_cast<ssize_t>(c.firstWrites)
+                ? 0
+                : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(first, &status, 0), first);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    pid_t second = -1;
+    if (c.firstWrites < frame.size()) {
+      // The rest by a writer that stays until the client has judged.
+      second = fork();
+      if (second == 0) {
+        close(release[1]);
+        const std::size_t rest = frame.size() - c.firstWrites;
+        const bool written = write(connection, frame.data() + c.firstWrites,
+                                   rest) == static_cast<ssize_t>(rest);
+        char byte;
+        while (read(release[0], &byte, 1) > 0) {
+        }
+        _exit(written ? 0 : 1);
+      }
+    }
+    held->set_value();
+    Outcome result = outcome.get();
+    close(release[1]);
+    close(release[0]);
+    if (second > 0) {
+      ASSERT_EQ(waitpid(second, &status, 0), second);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    close(connection);
+    close(fd);
+    ASSERT_FALSE(result.result.has_value());
+    EXPECT_EQ(result.result.error(), c.error)
+        << result.result.error().description();
+  }
 }
 
 // Agents that exit while clients check them: started and stopped over and

@@ -52,6 +52,24 @@ bool PeerCredentials(int fd, uid_t& uid, pid_t& pid) {
   return true;
 }
 
+// A process that started after the bytes came cannot have written them: its
+// pid was taken by another process once the writer had ended. Both times
+// are in clock ticks since boot, as /proc counts process start times, and
+// compared in the 32 bits that an audit token keeps.
+bool StartedAfter(std::uint32_t start_ticks, std::uint32_t received_ticks) {
+  return static_cast<std::int32_t>(start_ticks - received_ticks) > 0;
+}
+
+std::uint32_t TicksSinceBoot() {
+  timespec now{};
+  clock_gettime(CLOCK_BOOTTIME, &now);
+  static const long ticks_per_second = sysconf(_SC_CLK_TCK);
+  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(now.tv_sec) *
+                                        ticks_per_second +
+                                    static_cast<std::uint64_t>(now.tv_nsec) *
+                                        ticks_per_second / 1'000'000'000);
+}
+
 bool SetNonBlocking(int fd) {
   const int flags = fcntl(fd, F_GETFL);
   return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
@@ -263,7 +281,12 @@ class Connection final : public internal::IoHandler,
   // did not come with the header), the rest learn that the stream broke.
   void refuseFrame(int fd) {
     std::uint8_t head[kPayloadHeadBytes];
-    const ssize_t got = recv(fd, head, sizeof head, MSG_DONTWAIT);
+    Writer writer;
+    const ssize_t got = receive(fd, head, sizeof head, writer);
+    if (got > 0) {
+      noteWriter(writer, false);
+      if (!writerAccepted()) return;
+    }
     const std::optional<std::uint64_t> in_reply_to =
         got == static_cast<ssize_t>(sizeof head) ? PayloadInReplyTo(head)
                                                  : std::nullopt;
@@ -308,7 +331,18 @@ class Connection final : public internal::IoHandler,
       fail(ErrorConnectionInvalid());
       return;
     }
+    // The kernel then names the process that wrote each byte that comes
+    // back: the process to judge is the one that answers, not the one that
+    // last listened on the socket (under socket activation, that is the
+    // service manager until the agent runs).
+    const int pass_credentials = 1;
     timeval timeout{kConnectTimeoutSeconds, 0};
+    if (setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &pass_credentials,
+                   sizeof pass_credentials) != 0) {
+      close(fd);
+      fail(ErrorConnectionInvalid());
+      return;
+    }
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     const sockaddr_un address = SocketAddress(*path);
     int status;
@@ -316,37 +350,30 @@ class Connection final : public internal::IoHandler,
       status = ::connect(fd, reinterpret_cast<const sockaddr*>(&address),
                          sizeof address);
     } while (status != 0 && errno == EINTR);
-    uid_t uid = static_cast<uid_t>(-1);
-    pid_t pid = -1;
-    if (status != 0 || !PeerCredentials(fd, uid, pid)) {
+    if (status != 0) {
       close(fd);
       fail(ErrorConnectionInvalid());
       return;
-    }
-    security::RequirementRef requirement;
-    {
-      std::lock_guard lock(mutex_);
-      requirement = requirement_;
-      peer_uid_ = uid;
-      peer_pid_ = pid;
-    }
-    if (requirement) {
-      const security::OSStatus status = peerStatus(fd, requirement);
-      if (status != security::errSecSuccess) {
-        close(fd);
-        fail(peerFailure(status));
-        return;
-      }
     }
     timeval no_timeout{0, 0};
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &no_timeout, sizeof no_timeout);
     connected(fd);
   }
 
-  static security::OSStatus peerStatus(
-      int fd, const security::RequirementRef& requirement) {
-    auto token = security::AuditTokenForSocketPeer(fd);
+  // The full check of the process that wrote a frame received at
+  // `received_ticks`. The token pins the pid to the process that started
+  // before the frame came; while it runs (and holds its end of the
+  // socket) no other process can take its pid.
+  static security::OSStatus senderStatus(
+      pid_t pid, std::uint32_t received_ticks,
+      const security::RequirementRef& requirement) {
+    // A writer in another pid namespace has no pid here.
+    if (pid <= 0) return security::errSecCSGuestInvalid;
+    auto token = security::AuditTokenForPid(pid);
     if (!token) return token.error();
+    if (StartedAfter(token->val[7], received_ticks)) {
+      return security::errSecCSNoSuchCode;  // the writer has gone
+    }
     auto code = security::CodeCopyGuestWithAuditToken(*token);
     if (!code) return code.error();
     return security::CodeCheckValidity(*code, requirement);
@@ -454,13 +481,118 @@ class Connection final : public internal::IoHandler,
     return fd_;
   }
 
+  // The process that wrote bytes the client received, as the kernel names
+  // it; pid -1 when it named none.
+  struct Writer {
+    pid_t pid = -1;
+    uid_t uid = static_cast<uid_t>(-1);
+    friend bool operator==(const Writer&, const Writer&) = default;
+  };
+
+  // Reads up to `length` bytes and, on a client's socket, who wrote them:
+  // one read never returns the bytes of two writers. Descriptors that a
+  // peer passed along are closed, never kept.
+  ssize_t receive(int fd, std::uint8_t* bytes, std::size_t length,
+                  Writer& writer) {
+    iovec part{bytes, length};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+    msghdr header{};
+    header.msg_iov = &part;
+    header.msg_iovlen = 1;
+    if (!accepted_) {
+      header.msg_control = control;
+      header.msg_controllen = sizeof control;
+    }
+    const ssize_t got = recvmsg(fd, &header, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    writer = Writer{};
+    if (got <= 0 || accepted_) return got;
+    for (cmsghdr* message = CMSG_FIRSTHDR(&header); message != nullptr;
+         message = CMSG_NXTHDR(&header, message)) {
+      if (message->cmsg_level != SOL_SOCKET) continue;
+      if (message->cmsg_type == SCM_CREDENTIALS &&
+          message->cmsg_len == CMSG_LEN(sizeof(ucred))) {
+        ucred credentials;
+        std::memcpy(&credentials, CMSG_DATA(message), sizeof credentials);
+        writer = Writer{credentials.pid, credentials.uid};
+      } else if (message->cmsg_type == SCM_RIGHTS) {
+        const std::size_t count =
+            (message->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (std::size_t i = 0; i < count; ++i) {
+          int passed;
+          std::memcpy(&passed, CMSG_DATA(message) + i * sizeof(int),
+                      sizeof passed);
+          close(passed);
+        }
+      }
+    }
+    return got;
+  }
+
+  // I/O thread: notes the writer of bytes that belong to the frame being
+  // read; `starts` when they are its first.
+  void noteWriter(const Writer& writer, bool starts) {
+    if (starts) {
+      frame_writer_ = writer;
+      frame_mixed_ = false;
+      frame_ticks_ = TicksSinceBoot();
+    } else if (writer != frame_writer_) {
+      frame_mixed_ = true;
+    }
+  }
+
+  // I/O thread, before a frame that was read whole reaches anyone: whether
+  // the process that wrote it may answer on this connection. Under a
+  // requirement that is the one process that passed the full check; the
+  // first to write is checked, once. False when the connection has been
+  // failed.
+  bool writerAccepted() {
+    if (accepted_) return true;  // clients are judged when they connect
+    const Writer writer = frame_writer_;
+    const bool mixed = frame_mixed_;
+    frame_mixed_ = false;
+    security::RequirementRef requirement;
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) return false;
+      requirement = requirement_;
+      if (!requirement) {
+        peer_uid_ = writer.uid;
+        peer_pid_ = writer.pid;
+        return true;
+      }
+    }
+    if (writer.pid < 0) {
+      fail(ErrorConnectionInvalid());  // unknown, so not trusted
+      return false;
+    }
+    // A frame is the answer of one process or of none: bytes of a second
+    // writer could change what the checked one said.
+    if (mixed || (checked_ && *checked_ != writer)) {
+      fail(peerFailure(security::errSecCSReqFailed));
+      return false;
+    }
+    if (checked_) return true;
+    const security::OSStatus status =
+        senderStatus(writer.pid, frame_ticks_, requirement);
+    if (status != security::errSecSuccess) {
+      fail(peerFailure(status));
+      return false;
+    }
+    checked_ = writer;
+    std::lock_guard lock(mutex_);
+    peer_uid_ = writer.uid;
+    peer_pid_ = writer.pid;
+    return true;
+  }
+
   // I/O thread, when the socket has bytes or has been closed by the peer.
   void readAvailable() {
     const int fd = fd_io();
     std::uint8_t buffer[65536];
     for (int round = 0; round < 64; ++round) {
       const std::size_t want = std::min(reader_.wanted(), sizeof buffer);
-      const ssize_t got = recv(fd, buffer, want, MSG_DONTWAIT);
+      Writer writer;
+      const ssize_t got = receive(fd, buffer, want, writer);
       if (got < 0) {
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return;
@@ -471,15 +603,17 @@ class Connection final : public internal::IoHandler,
         fail(broken());
         return;
       }
+      noteWriter(writer, !reader_.partial());
       reader_.append(buffer, static_cast<std::size_t>(got));
       std::vector<std::uint8_t> payload;
       for (;;) {
         auto complete = reader_.next(payload);
         if (!complete) {
-          refuseFrame(fd);
+          if (writerAccepted()) refuseFrame(fd);
           return;
         }
         if (!*complete) break;
+        if (!writerAccepted()) return;
         auto message = DecodeMessage(payload);
         if (!message) {
           fail(broken());
@@ -537,6 +671,10 @@ class Connection final : public internal::IoHandler,
 
   // I/O thread only.
   FrameReader reader_;
+  Writer frame_writer_;            // of the frame being read
+  bool frame_mixed_ = false;       // more than one process wrote it
+  std::uint32_t frame_ticks_ = 0;  // when its first bytes came
+  std::optional<Writer> checked_;  // passed the requirement
 };
 
 ConnectionRef ConnectionCreateMachService(const char* name,

@@ -172,9 +172,9 @@ std::expected<int, std::string> AdoptHandedSocket(
                            "socket at " + *path);
   }
   const int flags = fcntl(fd, F_GETFL);
-  // Listening again makes this process the one that clients see at the
-  // other end (SO_PEERCRED), so that they check the service's code rather
-  // than the code of the program that made the socket.
+  // Listening again gives the socket this service's backlog. (Clients
+  // judge the process that writes each reply, not the one that made or
+  // last listened on the socket.)
   if (fcntl(fd, F_SETFD, FD_CLOEXEC) != 0 || flags < 0 ||
       fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0 ||
       listen(fd, SOMAXCONN) != 0) {

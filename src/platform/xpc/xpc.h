@@ -8,9 +8,15 @@
 // Client: ConnectionCreateMachService, ConnectionSetEventHandler and
 // ConnectionSetPeerCodeSigningRequirement before ConnectionResume; then
 // ConnectionSendMessageWithReply; ConnectionCancel once done. The socket is
-// connected on resume, and the peer requirement is checked against the
-// peer's audit token before any message goes out, so nothing reaches an
-// untrusted peer.
+// connected on resume and messages go out at once: the service's socket is
+// in the user's private runtime folder, so only a process of the same user
+// can be listening. What comes back is judged by the process that wrote
+// it, as the kernel names it for every write: before a message reaches a
+// handler, its writer must satisfy the peer requirement (checked once per
+// connection against its audit token). A frame of more than one writer, or
+// of another process than the one checked, fails the connection as the
+// requirement does; a writer that could not be examined (it has ended, or
+// this process is short of descriptors) fails it as ErrorConnectionInvalid.
 //
 // Each reply handler is called exactly once, on its queue, with the reply
 // dictionary or one of the error objects of xpc_object.h. The event handler
@@ -75,8 +81,10 @@ void ConnectionSendMessageWithReply(const ConnectionRef& connection,
 bool ConnectionSendMessage(const ConnectionRef& connection,
                            const ObjectRef& message);
 void ConnectionCancel(const ConnectionRef& connection);
-// The peer's effective user and process, from its socket credentials;
-// (uid_t)-1 and -1 until connected.
+// The peer's effective user and process: on a client, those of the process
+// that wrote the last message received (the checked one, under a
+// requirement), (uid_t)-1 and -1 before the first; on the service's end,
+// the connecting client's.
 uid_t ConnectionGetEuid(const ConnectionRef& connection);
 pid_t ConnectionGetPid(const ConnectionRef& connection);
 

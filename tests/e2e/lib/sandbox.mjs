@@ -3,7 +3,6 @@
 // profile. Nothing is written to the real home folder.
 import {spawn, execFileSync} from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
@@ -110,10 +109,9 @@ export class Sandbox {
   }
 
   // Starts the reference agent, directly or behind a socket as its units
-  // do, and waits until it is reachable. Behind a socket, `activate` makes
-  // the first connection and waits for the agent to say "ready", so that
-  // callers meet a running agent; without it the first caller starts it.
-  async startAgent(args = [], {activate = true} = {}) {
+  // do, and waits until it is reachable. Behind a socket the agent itself
+  // starts only when the first caller connects, as under the user manager.
+  async startAgent(args = []) {
     const log = fs.openSync(path.join(this.root, 'agent.log'), 'a');
     let child;
     let reachable;
@@ -132,14 +130,7 @@ export class Sandbox {
           ['-l', socket, '-E', 'XDG_RUNTIME_DIR', '-E', 'HOME',
             toolPath('quendle-agent'), '--idle-exit', '60', ...args],
           {env: this.env, stdio: ['ignore', 'pipe', log]});
-      const started = ready(child.stdout);
       reachable = waitFor(() => fs.statSync(socket, {throwIfNoEntry: false})?.isSocket());
-      if (activate) {
-        reachable = reachable.then(() => {
-          net.connect(socket).on('error', () => {}).end();
-          return started;
-        });
-      }
     } else {
       child = spawn(toolPath('quendle-agent'), ['--foreground', ...args],
           {env: this.env, stdio: ['ignore', 'pipe', log]});
