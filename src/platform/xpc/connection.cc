@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/port/mutex.h"
+#include "platform/port/thread_annotations.h"
 #include "platform/security/security.h"
 #include "platform/version/platform_version.h"
 #include "platform/xpc/accepted_connection.h"
@@ -84,9 +86,9 @@ sockaddr_un SocketAddress(const std::string& path) {
 
 }  // namespace
 
-// One end of a connection. State that senders and the connecting thread
-// share is guarded by mutex_; the frame reader and the outbox belong to the
-// I/O loop thread.
+// One end of a connection. State that senders, the connecting thread and
+// the I/O loop share is guarded by mutex_ (clang checks the annotations);
+// the frame reader and the writer checks belong to the I/O loop thread.
 class Connection final : public internal::IoHandler,
                          public std::enable_shared_from_this<Connection> {
  public:
@@ -108,7 +110,7 @@ class Connection final : public internal::IoHandler,
   }
 
   void setEventHandler(Handler handler) {
-    std::lock_guard lock(mutex_);
+    port::MutexLock lock(mutex_);
     if (!cancelled_) event_handler_ = std::move(handler);
   }
 
@@ -116,7 +118,7 @@ class Connection final : public internal::IoHandler,
     if (text == nullptr) return 1;
     auto requirement = security::RequirementCreateWithString(text);
     if (!requirement) return 1;
-    std::lock_guard lock(mutex_);
+    port::MutexLock lock(mutex_);
     if (resumed_) return 1;
     requirement_ = std::move(*requirement);
     return 0;
@@ -124,7 +126,7 @@ class Connection final : public internal::IoHandler,
 
   void resume() {
     {
-      std::lock_guard lock(mutex_);
+      port::MutexLock lock(mutex_);
       if (resumed_ || cancelled_) return;
       resumed_ = true;
     }
@@ -144,7 +146,7 @@ class Connection final : public internal::IoHandler,
   bool send(const ObjectRef& message, dispatch::QueueRef reply_queue,
             Handler handler) {
     if (!reply_queue) reply_queue = target_;
-    std::unique_lock lock(mutex_);
+    port::MutexLock lock(mutex_);
     const std::uint64_t id = next_id_++;
     const bool wants_reply = static_cast<bool>(handler);
     const std::uint64_t in_reply_to = message ? message->inReplyTo : 0;
@@ -180,8 +182,8 @@ class Connection final : public internal::IoHandler,
     return written;
   }
 
-  void cancel() {
-    std::unique_lock lock(mutex_);
+  void cancel() LOCKS_EXCLUDED(mutex_) {
+    port::MutexLock lock(mutex_);
     if (cancelled_) return;
     cancelled_ = true;
     Handler event_handler = std::move(event_handler_);
@@ -196,11 +198,11 @@ class Connection final : public internal::IoHandler,
   }
 
   uid_t euid() {
-    std::lock_guard lock(mutex_);
+    port::MutexLock lock(mutex_);
     return peer_uid_;
   }
   pid_t pid() {
-    std::lock_guard lock(mutex_);
+    port::MutexLock lock(mutex_);
     return peer_pid_;
   }
 
@@ -219,7 +221,8 @@ class Connection final : public internal::IoHandler,
   // Marks the connection closed and hands back the reply handlers that are
   // still owed an answer. The socket is closed on the I/O thread, where it
   // is watched.
-  std::vector<Pending> closeLocked(const ObjectRef& reason) {
+  std::vector<Pending> closeLocked(const ObjectRef& reason)
+      EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
     std::vector<Pending> pending;
     if (closed_) return pending;
     closed_ = true;
@@ -239,8 +242,8 @@ class Connection final : public internal::IoHandler,
 
   // Ends the connection from our side of things: every pending reply and
   // the event handler learn why.
-  void fail(const ObjectRef& error) {
-    std::unique_lock lock(mutex_);
+  void fail(const ObjectRef& error) LOCKS_EXCLUDED(mutex_) {
+    port::MutexLock lock(mutex_);
     if (closed_) return;
     auto pending = closeLocked(error);
     Handler event_handler = event_handler_;
@@ -258,7 +261,7 @@ class Connection final : public internal::IoHandler,
   void refuseToSend(const ObjectRef& message, std::uint64_t id,
                     std::uint64_t in_reply_to) {
     const std::size_t size = EncodedPayloadBytes(message);
-    std::unique_lock lock(mutex_);
+    port::MutexLock lock(mutex_);
     if (closed_ || closing_) return;
     if (size > kMaxFrameBytes && fd_ >= 0) {
       if (!writeLocked(EncodeFrameHead(size, id, in_reply_to))) {
@@ -290,7 +293,7 @@ class Connection final : public internal::IoHandler,
     const std::optional<std::uint64_t> in_reply_to =
         got == static_cast<ssize_t>(sizeof head) ? PayloadInReplyTo(head)
                                                  : std::nullopt;
-    std::unique_lock lock(mutex_);
+    port::MutexLock lock(mutex_);
     if (closed_) return;
     std::vector<std::pair<std::uint64_t, Pending>> answered;
     for (auto it = awaiting_.begin(); it != awaiting_.end();) {
@@ -397,7 +400,7 @@ class Connection final : public internal::IoHandler,
       fail(ErrorConnectionInvalid());
       return;
     }
-    std::unique_lock lock(mutex_);
+    port::MutexLock lock(mutex_);
     if (closed_) {
       lock.unlock();
       close(fd);
@@ -425,7 +428,8 @@ class Connection final : public internal::IoHandler,
 
   // Sends what the socket takes now and keeps the rest for the I/O thread.
   // False when the socket has failed. Under mutex_, with fd_ set.
-  bool writeLocked(std::vector<std::uint8_t> frame) {
+  bool writeLocked(std::vector<std::uint8_t> frame)
+      EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
     if (outbox_.empty()) {
       std::size_t offset = 0;
       if (!sendSome(frame, offset)) return false;
@@ -440,7 +444,8 @@ class Connection final : public internal::IoHandler,
   }
 
   // Writes from `offset` until done or the socket is full.
-  bool sendSome(const std::vector<std::uint8_t>& frame, std::size_t& offset) {
+  bool sendSome(const std::vector<std::uint8_t>& frame, std::size_t& offset)
+      EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
     while (offset < frame.size()) {
       const ssize_t written =
           ::send(fd_, frame.data() + offset, frame.size() - offset,
@@ -455,8 +460,8 @@ class Connection final : public internal::IoHandler,
   }
 
   // I/O thread, when the socket has room again.
-  void flush() {
-    std::unique_lock lock(mutex_);
+  void flush() LOCKS_EXCLUDED(mutex_) {
+    port::MutexLock lock(mutex_);
     if (closed_) return;
     while (!outbox_.empty()) {
       if (!sendSome(outbox_.front(), out_offset_)) {
@@ -477,7 +482,7 @@ class Connection final : public internal::IoHandler,
   }
 
   int fd_io() {
-    std::lock_guard lock(mutex_);
+    port::MutexLock lock(mutex_);
     return fd_;
   }
 
@@ -552,7 +557,7 @@ class Connection final : public internal::IoHandler,
     frame_mixed_ = false;
     security::RequirementRef requirement;
     {
-      std::lock_guard lock(mutex_);
+      port::MutexLock lock(mutex_);
       if (closed_) return false;
       requirement = requirement_;
       if (!requirement) {
@@ -579,7 +584,7 @@ class Connection final : public internal::IoHandler,
       return false;
     }
     checked_ = writer;
-    std::lock_guard lock(mutex_);
+    port::MutexLock lock(mutex_);
     peer_uid_ = writer.uid;
     peer_pid_ = writer.pid;
     return true;
@@ -625,7 +630,7 @@ class Connection final : public internal::IoHandler,
   }
 
   void dispatchMessage(ObjectRef message) {
-    std::unique_lock lock(mutex_);
+    port::MutexLock lock(mutex_);
     if (closed_) return;
     if (message->inReplyTo != 0) {
       auto it = awaiting_.find(message->inReplyTo);
@@ -648,26 +653,27 @@ class Connection final : public internal::IoHandler,
   const bool invalid_from_start_ = false;
   int accepted_fd_ = -1;  // until resume hands it on
 
-  std::mutex mutex_;
-  bool resumed_ = false;
-  bool cancelled_ = false;
-  bool closed_ = false;
+  port::Mutex mutex_;
+  bool resumed_ GUARDED_BY(mutex_) = false;
+  bool cancelled_ GUARDED_BY(mutex_) = false;
+  bool closed_ GUARDED_BY(mutex_) = false;
   // A message could not be sent: close once the outbox is written.
-  bool closing_ = false;
-  ObjectRef close_reason_;  // what ended the connection, once closed_
-  int fd_ = -1;
-  uid_t peer_uid_ = static_cast<uid_t>(-1);
-  pid_t peer_pid_ = -1;
-  std::uint64_t next_id_ = 1;
-  Handler event_handler_;
-  security::RequirementRef requirement_;
-  std::vector<std::vector<std::uint8_t>> unsent_;
-  std::map<std::uint64_t, Pending> awaiting_;
+  bool closing_ GUARDED_BY(mutex_) = false;
+  ObjectRef close_reason_
+      GUARDED_BY(mutex_);  // what ended the connection, once closed_
+  int fd_ GUARDED_BY(mutex_) = -1;
+  uid_t peer_uid_ GUARDED_BY(mutex_) = static_cast<uid_t>(-1);
+  pid_t peer_pid_ GUARDED_BY(mutex_) = -1;
+  std::uint64_t next_id_ GUARDED_BY(mutex_) = 1;
+  Handler event_handler_ GUARDED_BY(mutex_);
+  security::RequirementRef requirement_ GUARDED_BY(mutex_);
+  std::vector<std::vector<std::uint8_t>> unsent_ GUARDED_BY(mutex_);
+  std::map<std::uint64_t, Pending> awaiting_ GUARDED_BY(mutex_);
 
-  bool registered_ = false;  // with the I/O loop
+  bool registered_ GUARDED_BY(mutex_) = false;  // with the I/O loop
   // What the socket has not taken yet, the first frame from out_offset_.
-  std::deque<std::vector<std::uint8_t>> outbox_;
-  std::size_t out_offset_ = 0;
+  std::deque<std::vector<std::uint8_t>> outbox_ GUARDED_BY(mutex_);
+  std::size_t out_offset_ GUARDED_BY(mutex_) = 0;
 
   // I/O thread only.
   FrameReader reader_;
