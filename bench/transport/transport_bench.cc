@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
                 Percentile(check_us, 0.99));
   }
   std::printf(
-      "  ratio client/floor: p50 %.2fx   p99 %.2fx   (goal: p50 <= 5x)\n",
+      "  ratio client/floor: p50 %.2fx   p99 %.2fx   (goal: p50 <= 4x)\n",
       c50 / f50, c99 / f99);
   std::printf("  ratio unchecked IPC/floor: p50 %.2fx\n",
               Percentile(unchecked_us, 0.5) / f50);
