@@ -16,7 +16,7 @@ class DarkRowRecognizer : public vision::TextRecognizer {
   std::expected<std::vector<vision::RecognizedTextObservation>,
                 vision::VisionError>
   perform(const vision::RecognizeTextRequest&, const image::Image& image,
-          std::stop_token) override {
+          port::StopToken) override {
     std::vector<vision::RecognizedTextObservation> lines;
     std::int64_t first_row = -1, left = 0, right = 0;
     for (std::int64_t y = 0; y <= image.height(); ++y) {

@@ -120,7 +120,7 @@ struct Recognition {
   }
 
   void recognizeBand(std::size_t index, vision::TextRecognizer* recognizer,
-                     std::stop_token stop) {
+                     port::StopToken stop) {
     if (refused()) return;
     if (deadline <= clock()) return refuse(PrintedImageRefusal::kOutOfTime);
     if (recognizer == nullptr) {
@@ -192,7 +192,7 @@ std::expected<foundation::Array, PrintedImageRefusal> RecognizePrintedImage(
   const auto batch = workers.start(
       band_count,
       [recognition](std::size_t index, vision::TextRecognizer* recognizer,
-                    std::stop_token stop) {
+                    port::StopToken stop) {
         recognition->recognizeBand(index, recognizer, stop);
       });
   while (!batch->waitFor(kClockPoll)) {

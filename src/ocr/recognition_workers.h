@@ -25,10 +25,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <thread>
 #include <vector>
 
+#include "platform/port/stop_token.h"
 #include "platform/vision/text_recognition.h"
 
 namespace quendle::ocr {
@@ -39,7 +39,7 @@ class RecognitionWorkers {
   // `recognizer` is null when the factory could not make one.
   using Task =
       std::function<void(std::size_t index, vision::TextRecognizer* recognizer,
-                         std::stop_token stop)>;
+                         port::StopToken stop)>;
 
   class Batch {
    public:
@@ -60,7 +60,7 @@ class RecognitionWorkers {
 
     const std::size_t count_;
     const Task task_;
-    std::stop_source stop_;
+    port::StopSource stop_;
     // Guarded by the pool's mutex, which outlives every batch's use of it.
     std::mutex* mutex_ = nullptr;
     std::condition_variable done_;

@@ -11,7 +11,7 @@ class BarRecognizer : public vision::TextRecognizer {
   std::expected<std::vector<vision::RecognizedTextObservation>,
                 vision::VisionError>
   perform(const vision::RecognizeTextRequest&, const image::Image& image,
-          std::stop_token) override {
+          port::StopToken) override {
     int call;
     {
       std::lock_guard lock(options_.log->mutex);
@@ -59,7 +59,7 @@ class GateRecognizer : public vision::TextRecognizer {
   std::expected<std::vector<vision::RecognizedTextObservation>,
                 vision::VisionError>
   perform(const vision::RecognizeTextRequest&, const image::Image&,
-          std::stop_token stop) override {
+          port::StopToken stop) override {
     gate_->pass();
     const bool stopped = stop.stop_requested();
     gate_->finish(stopped);

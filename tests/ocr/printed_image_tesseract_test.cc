@@ -96,7 +96,7 @@ TEST(TesseractTextRecognizerTest, BoxesHaveTheirOriginAtTheBottomLeft) {
   request.minimumTextHeight = 0.5f;  // lines under 150 pixels are dropped
   EXPECT_EQ(recognizer->perform(request, *image, {})->size(), 0u);
 
-  std::stop_source stop;
+  port::StopSource stop;
   stop.request_stop();
   EXPECT_EQ(recognizer->perform(request, *image, stop.get_token()).error(),
             vision::VisionError::kStopped);

@@ -74,7 +74,7 @@ class TesseractTextRecognizer : public TextRecognizer {
 
   std::expected<std::vector<RecognizedTextObservation>, VisionError> perform(
       const RecognizeTextRequest& request, const image::Image& image,
-      std::stop_token stop) override {
+      port::StopToken stop) override {
     const std::string languages =
         TesseractLanguages(request.recognitionLanguages);
     if (languages.empty()) {
@@ -113,7 +113,7 @@ class TesseractTextRecognizer : public TextRecognizer {
     // The engine asks the monitor after every word whether to go on.
     tesseract::ETEXT_DESC monitor;
     monitor.cancel = [](void* token, int) {
-      return static_cast<const std::stop_token*>(token)->stop_requested();
+      return static_cast<const port::StopToken*>(token)->stop_requested();
     };
     monitor.cancel_this = &stop;
     const bool recognized = engine_->Recognize(&monitor) == 0;

@@ -6,7 +6,7 @@
 // Requests and observations are plain values. A TextRecognizer belongs to one
 // thread at a time: it keeps its engine between calls, and callers that
 // recognize on several threads make one recognizer per thread. A stop
-// request (std::stop_source) may come from any thread while perform() runs.
+// request (port::StopSource) may come from any thread while perform() runs.
 #ifndef QUENDLE_PLATFORM_VISION_TEXT_RECOGNITION_H_
 #define QUENDLE_PLATFORM_VISION_TEXT_RECOGNITION_H_
 
@@ -17,11 +17,11 @@
 #include <expected>
 #include <memory>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "platform/image/image.h"
+#include "platform/port/stop_token.h"
 
 namespace quendle::vision {
 
@@ -127,7 +127,7 @@ class TextRecognizer {
   // kStopped.
   virtual std::expected<std::vector<RecognizedTextObservation>, VisionError>
   perform(const RecognizeTextRequest& request, const image::Image& image,
-          std::stop_token stop) = 0;
+          port::StopToken stop) = 0;
 };
 
 }  // namespace quendle::vision
