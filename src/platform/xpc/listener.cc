@@ -24,17 +24,6 @@ namespace quendle::xpc {
 
 using internal::IoLoop;
 
-namespace {
-
-sockaddr_un SocketAddress(const std::string& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  return address;
-}
-
-}  // namespace
-
 // The listening socket, watched by the I/O loop.
 class Listener final : public internal::IoHandler,
                        public std::enable_shared_from_this<Listener> {

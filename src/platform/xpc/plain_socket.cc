@@ -11,6 +11,8 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/xpc/service_path.h"
+
 namespace quendle::xpc {
 namespace {
 
@@ -59,13 +61,6 @@ bool ReceiveBlob(int fd, Blob& blob) {
   return ReadAll(fd, blob.data(), size);
 }
 
-sockaddr_un Address(const std::string& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  return address;
-}
-
 class Server final : public PlainServer {
  public:
   Server(int fd, std::string path, std::function<Blob(const Blob&)> answer)
@@ -109,7 +104,7 @@ std::expected<std::unique_ptr<PlainServer>, std::string> PlainServerCreate(
   unlink(path.c_str());
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::unexpected(std::strerror(errno));
-  const sockaddr_un address = Address(path);
+  const sockaddr_un address = SocketAddress(path);
   if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
           0 ||
       chmod(path.c_str(), 0600) != 0 || listen(fd, SOMAXCONN) != 0) {
@@ -127,7 +122,7 @@ std::expected<Blob, std::string> PlainRoundTrip(const std::string& path,
   }
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::unexpected(std::strerror(errno));
-  const sockaddr_un address = Address(path);
+  const sockaddr_un address = SocketAddress(path);
   Blob reply;
   const bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&address),
                           sizeof address) == 0 &&

@@ -1,10 +1,12 @@
 #include "platform/xpc/service_path.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 
 namespace quendle::xpc {
 
@@ -38,6 +40,13 @@ std::expected<std::string, std::string> ServiceSocketPath(
     return std::unexpected("service path is too long");
   }
   return path;
+}
+
+sockaddr_un SocketAddress(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  return address;
 }
 
 }  // namespace quendle::xpc

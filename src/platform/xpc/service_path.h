@@ -8,6 +8,8 @@
 #ifndef QUENDLE_PLATFORM_XPC_SERVICE_PATH_H_
 #define QUENDLE_PLATFORM_XPC_SERVICE_PATH_H_
 
+#include <sys/un.h>
+
 #include <expected>
 #include <string>
 #include <string_view>
@@ -17,6 +19,10 @@ namespace quendle::xpc {
 // The socket path, or why there is none.
 std::expected<std::string, std::string> ServiceSocketPath(
     std::string_view serviceName);
+
+// The address of the socket at `path`, which must fit sun_path (every path
+// that ServiceSocketPath gives does).
+sockaddr_un SocketAddress(const std::string& path);
 
 }  // namespace quendle::xpc
 
