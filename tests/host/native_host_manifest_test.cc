@@ -9,6 +9,7 @@
 
 #include "platform/host/browser_installs.h"
 #include "platform/host/native_message_decoder.h"
+#include "tests/support/temp_folder.h"
 
 namespace quendle::host {
 namespace {
@@ -105,9 +106,8 @@ TEST(NativeHostManifest, FoldersOfEveryBrowser) {
 }
 
 TEST(NativeHostManifest, ReadsBackWhatItWrites) {
-  char pattern[] = "/tmp/quendle-manifest-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const std::string folder = std::string(pattern) + "/a/b";
+  const testing::TempFolder temp;
+  const std::string folder = temp.path() + "/a/b";
   NativeHostManifest manifest{
       Browser::edge,
       "app.quendle.translator",
@@ -130,14 +130,12 @@ TEST(NativeHostManifest, ReadsBackWhatItWrites) {
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(*again, std::nullopt);
   EXPECT_FALSE(ReadManifest(Browser::edge, *path).has_value());
-  std::filesystem::remove_all(pattern);
 }
 
 // Each kind of install is found where it lives, and only there.
 TEST(BrowserInstalls, FindsProgramsFoldersFlatpaksAndSnaps) {
-  char pattern[] = "/tmp/quendle-installs-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const std::string top = pattern;
+  const testing::TempFolder temp;
+  const std::string top = temp.path();
   const HostPaths paths{top + "/home", top + "/home/.config",
                         top + "/home/.config", top + "/root"};
   using Kind = BrowserInstall::Kind;
@@ -191,7 +189,6 @@ TEST(BrowserInstalls, FindsProgramsFoldersFlatpaksAndSnaps) {
     std::filesystem::remove_all(top + "/home");
     std::filesystem::remove_all(top + "/root");
   }
-  std::filesystem::remove_all(top);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "platform/host/native_message_decoder.h"
 #include "tests/host/child_process.h"
 #include "tests/host/frame_bytes.h"
+#include "tests/support/temp_folder.h"
 
 namespace quendle {
 namespace {
@@ -27,13 +28,6 @@ using testing::SplitFrames;
 
 class HostProgramTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/quendle-host-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    folder_ = pattern;  // 0700, and no agent socket in it
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-
   testing::ChildResult run(const std::vector<std::string>& arguments,
                            const std::string& input = "") {
     return RunChild(QUENDLE_NATIVE_HOST_PATH, arguments,
@@ -42,7 +36,8 @@ class HostProgramTest : public ::testing::Test {
                     input);
   }
 
-  std::string folder_;
+  const testing::TempFolder temp_;
+  const std::string folder_ = temp_.path();  // 0700, and no agent socket
 };
 
 Value Failure(std::string code, std::string message, bool recoverable) {

@@ -20,6 +20,7 @@
 #include "platform/host/native_message_decoder.h"
 #include "tests/host/child_process.h"
 #include "tests/host/frame_bytes.h"
+#include "tests/support/temp_folder.h"
 
 namespace quendle {
 namespace {
@@ -167,13 +168,6 @@ TEST(InstalledTree, AgentIsTheSignedBuildUnchanged) {
 
 class InstalledHost : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/quendle-installed-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    runtime_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(runtime_); }
-
   std::vector<std::string> environment() const {
     return {"XDG_RUNTIME_DIR=" + runtime_, "HOME=" + runtime_};
   }
@@ -197,7 +191,8 @@ class InstalledHost : public ::testing::Test {
     return frames->front();
   }
 
-  std::string runtime_;
+  const testing::TempFolder folder_;
+  const std::string runtime_ = folder_.path();
 };
 
 TEST_F(InstalledHost, AnswersWithNoAgentAndLoadsItsModuleFromBesideItself) {

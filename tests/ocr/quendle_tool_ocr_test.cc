@@ -1,40 +1,28 @@
 // quendle-tool ocr as a user runs it: the reply on standard output stays
 // {"rows": []} when nothing is read, and standard error says why.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <fstream>
 
 #include "tests/host/child_process.h"
 #include "tests/image/test_images.h"
+#include "tests/support/temp_folder.h"
 
 namespace quendle {
 namespace {
 
 class QuendleToolOcrTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char folder[] = "/tmp/quendle-tool-ocr-XXXXXX";
-    ASSERT_NE(::mkdtemp(folder), nullptr);
-    folder_ = folder;
-  }
-  void TearDown() override {
-    for (const std::string& file : files_) ::unlink(file.c_str());
-    ::rmdir(folder_.c_str());
-  }
-
   std::string Write(const std::string& name, const foundation::Bytes& bytes) {
     const std::string path = folder_ + "/" + name;
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
-    files_.push_back(path);
     return path;
   }
 
-  std::string folder_;
-  std::vector<std::string> files_;
+  const testing::TempFolder temp_;
+  const std::string folder_ = temp_.path();
 };
 
 TEST_F(QuendleToolOcrTest, SaysWhyThereAreNoRows) {

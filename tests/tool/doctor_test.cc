@@ -2,7 +2,6 @@
 // reference agent, and manifests written by the host's own installer, all
 // in a temporary home, runtime folder and system root.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -15,6 +14,7 @@
 #include "extension/bridge_constants.h"
 #include "platform/host/native_message_decoder.h"
 #include "tests/host/child_process.h"
+#include "tests/support/temp_folder.h"
 
 namespace quendle {
 namespace {
@@ -24,15 +24,11 @@ using foundation::Value;
 class DoctorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/quendle-doctor-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    top_ = pattern;
     for (const char* folder : {"/home", "/run", "/root"}) {
       std::filesystem::create_directory(top_ + folder);
     }
     ::chmod((top_ + "/run").c_str(), 0700);
   }
-  void TearDown() override { std::filesystem::remove_all(top_); }
 
   std::vector<std::string> environment() const {
     return {"HOME=" + top_ + "/home", "XDG_RUNTIME_DIR=" + top_ + "/run",
@@ -63,7 +59,8 @@ class DoctorTest : public ::testing::Test {
     return lines;
   }
 
-  std::string top_;
+  const testing::TempFolder temp_;
+  const std::string top_ = temp_.path();
 };
 
 TEST_F(DoctorTest, AllPassWithInstalledManifestsAndARunningAgent) {
