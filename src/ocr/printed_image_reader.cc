@@ -32,6 +32,18 @@ vision::RecognizeTextRequest PrintedTextRequest() {
   };
 }
 
+PrintedImageRefusal RefusalOf(DataURLRefusal refusal) {
+  switch (refusal) {
+    case DataURLRefusal::kTooLong:
+      return PrintedImageRefusal::kDataURLTooLong;
+    case DataURLRefusal::kNoComma:
+      return PrintedImageRefusal::kNoComma;
+    case DataURLRefusal::kPrefixNotAccepted:
+      break;
+  }
+  return PrintedImageRefusal::kPrefixNotAccepted;
+}
+
 std::expected<image::Image, PrintedImageRefusal> DecodePrintedImage(
     std::string_view data_url) {
   using Limits = PrintedImageLimits;
@@ -39,19 +51,9 @@ std::expected<image::Image, PrintedImageRefusal> DecodePrintedImage(
   const auto refuse = [](Refusal refusal) { return std::unexpected(refusal); };
   const std::expected<std::string_view, DataURLRefusal> payload =
       AdmitDataURL(data_url);
-  if (!payload) {
-    switch (payload.error()) {
-      case DataURLRefusal::kTooLong:
-        return refuse(Refusal::kDataURLTooLong);
-      case DataURLRefusal::kNoComma:
-        return refuse(Refusal::kNoComma);
-      case DataURLRefusal::kPrefixNotAccepted:
-        return refuse(Refusal::kPrefixNotAccepted);
-    }
-  }
+  if (!payload) return refuse(RefusalOf(payload.error()));
   // The declared type is not held against the data: the bytes tell.
-  std::optional<foundation::Bytes> bytes =
-      foundation::DecodeBase64(*payload);
+  std::optional<foundation::Bytes> bytes = foundation::DecodeBase64(*payload);
   if (!bytes) return refuse(Refusal::kBadBase64);
 
   const std::optional<image::ImageSource> source =

@@ -68,6 +68,9 @@ enum class PrintedImageRefusal {
   kTooManyRows,
 };
 
+// The reader's name for a refusal of the data URL's admission check.
+PrintedImageRefusal RefusalOf(DataURLRefusal refusal);
+
 // The image inside a data: URL, checked and decoded.
 std::expected<image::Image, PrintedImageRefusal> DecodePrintedImage(
     std::string_view data_url);

@@ -99,18 +99,9 @@ std::string ClaimedSize(const std::string& bytes) {
 // The extension entry answers a data URL refused by its length or prefix
 // without calling the reader.
 std::optional<PrintedImageRefusal> AdmissionRefusal(std::string_view url) {
-  using quendle::ocr::DataURLRefusal;
   const auto admitted = quendle::ocr::AdmitDataURL(url);
   if (admitted) return std::nullopt;
-  switch (admitted.error()) {
-    case DataURLRefusal::kTooLong:
-      return PrintedImageRefusal::kDataURLTooLong;
-    case DataURLRefusal::kNoComma:
-      return PrintedImageRefusal::kNoComma;
-    case DataURLRefusal::kPrefixNotAccepted:
-      return PrintedImageRefusal::kPrefixNotAccepted;
-  }
-  return std::nullopt;
+  return quendle::ocr::RefusalOf(admitted.error());
 }
 
 std::string Explain(std::optional<PrintedImageRefusal> refusal,
