@@ -62,17 +62,18 @@ void SafariWebExtensionHandler::beginRequest(
     // What the reader would refuse by its length or prefix gets its empty
     // rows at once, so that it neither waits for the queue nor keeps its
     // bytes until then.
-    if (!ocr::AdmitDataURL(*dataUrl)) {
+    const auto completeWithRows = [context](foundation::Array rows) {
       foundation::Dictionary response;
-      response.emplace("rows", foundation::Value(foundation::Array{}));
+      response.emplace("rows", foundation::Value(std::move(rows)));
       complete(context, std::move(response));
+    };
+    if (!ocr::AdmitDataURL(*dataUrl)) {
+      completeWithRows({});
       return;
     }
     std::shared_ptr<TextRecognizer> recognizer = routes_.textRecognizer;
-    recognizer->queue()->async([recognizer, context, dataUrl] {
-      foundation::Dictionary response;
-      response.emplace("rows", foundation::Value(recognizer->read(*dataUrl)));
-      complete(context, std::move(response));
+    recognizer->queue()->async([recognizer, dataUrl, completeWithRows] {
+      completeWithRows(recognizer->read(*dataUrl));
     });
     return;
   }
