@@ -1,0 +1,78 @@
+// The probe with the client library bundled: the probe's own operations,
+// plus operations that go through the library.
+import './background.js';
+import {createBridge, planRecognition} from './quendle-client/index.js';
+import {updateFrom} from './update-flow.js';
+import {readWithOutlines} from './scan.js';
+
+const failureOf = (error) => ({
+  name: error?.name,
+  code: error?.code,
+  message: String(error?.message ?? error),
+  recoverable: error?.recoverable,
+});
+
+// Tries `run`, handing back its result or the failure as plain data.
+async function settle(run) {
+  try {
+    return {result: await run()};
+  } catch (error) {
+    return {error: failureOf(error)};
+  }
+}
+
+async function imageOf(dataUrl, as) {
+  const blob = await (await fetch(dataUrl)).blob();
+  if (as === 'blob') return blob;
+  const bitmap = await createImageBitmap(blob, {imageOrientation: 'from-image'});
+  if (as === 'bitmap') return bitmap;
+  const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+  canvas.getContext('2d').drawImage(bitmap, 0, 0);
+  bitmap.close();
+  return canvas;
+}
+
+Object.assign(globalThis.probe, {
+  // Rows of the image, given as a data URL and handed over as `as`.
+  clientRecognize(host, dataUrl, {as = 'blob', transport = 'message'} = {}) {
+    return settle(async () => {
+      const bridge = createBridge({host, transport});
+      try {
+        return await bridge.recognize(await imageOf(dataUrl, as));
+      } finally {
+        bridge.close();
+      }
+    });
+  },
+
+  clientPlan: (size) => planRecognition(size),
+
+  // Starts an update job and collects its messages through watchJob.
+  clientWatchUpdate(host, transport, versions) {
+    return settle(async () => {
+      const bridge = createBridge({host, transport});
+      try {
+        const {job} = await bridge.update(versions);
+        const messages = [];
+        for await (const message of bridge.watchJob(job, {minDelayMs: 50})) messages.push(message);
+        // Finished: a further poll still answers, from the end.
+        const after = await bridge.poll(job, 0);
+        return {job, messages, finishedAfter: after.finished};
+      } finally {
+        bridge.close();
+      }
+    });
+  },
+
+  // The README's update flow, as written.
+  readmeUpdate(currentVersion) {
+    return settle(async () => {
+      const steps = [];
+      const outcome = await updateFrom(currentVersion, (step) => steps.push(step));
+      return {outcome, steps};
+    });
+  },
+
+  // The README's image element example, where the context has a document.
+  readmeOutline: (dataUrl) => settle(() => readWithOutlines(dataUrl)),
+});
