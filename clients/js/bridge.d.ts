@@ -73,18 +73,25 @@ export interface Versions {
   expectedVersion?: string;
 }
 
-export interface BridgeOptions {
-  /** The native host's name, as in its manifest. */
-  host?: string;
-  /** Default "message": one browser call per message. */
-  transport?: 'message' | 'port' | Transport;
-  /** Default: `browser.runtime`, else `chrome.runtime`. */
-  runtime?: NativeRuntime;
+interface RetryOptions {
   /** How often a recoverable failure is sent again; default 2. */
   retries?: number;
   /** The wait before the first new try, doubled for each further one; default 250. */
   retryDelayMs?: number;
 }
+
+export type BridgeOptions = RetryOptions & ({
+  /** The native host's name, as in its manifest. */
+  host: string;
+  /** Default "message": one browser call per message; "port": one port for all. */
+  transport?: 'message' | 'port';
+  /** Default: `browser.runtime`, else `chrome.runtime`. */
+  runtime?: NativeRuntime;
+} | {
+  /** Carries each message some other way, as from a content script. */
+  transport: Transport;
+  host?: string;
+});
 
 export interface WatchOptions {
   /** Where to start; default 0, the job's first message. */

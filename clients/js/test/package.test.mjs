@@ -28,3 +28,17 @@ test('the package ships every file its entry points and modules import, and no t
   for (const file of wanted) assert.ok(files.has(file), `${file} is imported but not shipped`);
   assert.ok(files.has('README.md'));
 });
+
+test('the declarations name what the modules export, and what a bridge has', async () => {
+  const entry = await import('../index.js');
+  const declarations = fs.readFileSync(path.join(root, 'index.d.ts'), 'utf8');
+  const declared = [...declarations.matchAll(/^export \{([^}]+)\}/gm)]
+      .flatMap(([, names]) => names.split(',').map((name) => name.trim()));
+  assert.deepEqual(declared.sort(), Object.keys(entry).sort());
+
+  const bridgeTypes = fs.readFileSync(path.join(root, 'bridge.d.ts'), 'utf8');
+  const body = bridgeTypes.slice(bridgeTypes.indexOf('export interface Bridge {'));
+  const methods = [...body.slice(0, body.indexOf('\n}')).matchAll(/^ {2}(\w+)\(/gm)].map(([, name]) => name);
+  const bridge = entry.createBridge({transport: {send: async () => ({})}});
+  assert.deepEqual(methods.sort(), Object.keys(bridge).sort());
+});

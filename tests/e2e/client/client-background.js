@@ -47,6 +47,30 @@ Object.assign(globalThis.probe, {
 
   clientPlan: (size) => planRecognition(size),
 
+  // A photo-like canvas: light noise, which PNG cannot shrink, under one
+  // line of text. Also hands back the size of its PNG data URL.
+  clientRecognizeNoisy(host, {width, height, pointSize, lines}) {
+    return settle(async () => {
+      const canvas = new OffscreenCanvas(width, height);
+      const context = canvas.getContext('2d');
+      const pixels = context.createImageData(width, height);
+      const random = new Uint8Array(65536);
+      for (let i = 0; i < pixels.data.length; i += random.length) {
+        crypto.getRandomValues(random);
+        for (let j = 0; j < random.length && i + j < pixels.data.length; j++) {
+          pixels.data[i + j] = (i + j) % 4 === 3 ? 255 : 190 + (random[j] % 66);
+        }
+      }
+      context.putImageData(pixels, 0, 0);
+      context.fillStyle = '#000';
+      context.font = `${pointSize}px "DejaVu Sans"`;
+      for (const line of lines) context.fillText(line.text, line.x, line.baseline);
+      const png = await canvas.convertToBlob({type: 'image/png'});
+      const bridge = createBridge({host});
+      return {rows: await bridge.recognize(canvas), pngDataUrlBytes: 22 + 4 * Math.ceil(png.size / 3)};
+    });
+  },
+
   // Starts an update job and collects its messages through watchJob.
   clientWatchUpdate(host, transport, versions) {
     return settle(async () => {

@@ -102,6 +102,15 @@ export function clientSuite({browser, start}) {
       assertRowsOf(poster, await call('clientRecognize', host, images.poster));
     });
 
+    test('a canvas whose PNG would pass the data URL limit is sent as JPEG and read', async () => {
+      const photo = {width: 4000, height: 3000, pointSize: 160,
+        lines: [{text: 'Noise hides no letters', x: 200, baseline: 1500}]};
+      const {rows, pngDataUrlBytes} = await call('clientRecognizeNoisy', host, photo);
+      assert.ok(pngDataUrlBytes > 6_000_000, `the PNG's data URL has only ${pngDataUrlBytes} bytes`);
+      // The engine may also report the noise itself, as rows of spaces.
+      assertRowsOf(photo, rows.filter((row) => row.t.trim() !== ''));
+    });
+
     test('a JPEG stored sideways is read upright, as its orientation says', async () => {
       const {reply} = await run.session.call('send', host, {type: 'quendle:localLines', dataUrl: images.sideways});
       assert.deepEqual(reply, {rows: []}, 'the host read an image with an orientation');
@@ -151,8 +160,18 @@ export function clientSuite({browser, start}) {
       outlines.forEach((outline, i) => assert.equal(outline.width, (rows[i].b[2] - rows[i].b[0]) / 2));
     });
 
+    test('a host that is not installed fails as unreachable, found on this side', async () => {
+      for (const transport of ['message', 'port']) {
+        const {error} = await run.session.call('clientWatchUpdate', 'app.quendle.missing', transport,
+            {currentVersion: '1.0.0'});
+        assert.equal(error?.code, 'HOST_UNREACHABLE', JSON.stringify(error));
+        assert.equal(error.recoverable, false);
+        assert.match(error.message, /app\.quendle\.missing: \S/);
+      }
+    });
+
     // Last: it stops the agent.
-    test('with the agent stopped, a recoverable failure is retried, then reported', async () => {
+    test('with the agent stopped, the update fails as the recoverable UPDATER_UNAVAILABLE', async () => {
       await agent.stop();
       const {error} = await run.session.call('clientWatchUpdate', host, 'message', {currentVersion: '1.0.0'});
       assert.equal(error?.code, 'UPDATER_UNAVAILABLE', JSON.stringify(error));

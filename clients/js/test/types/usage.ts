@@ -33,6 +33,9 @@ export async function flow(image: HTMLImageElement, blob: Blob): Promise<void> {
 
   // @ts-expect-error an update names the version it starts from
   await bridge.update({});
+  // @ts-expect-error a bridge names its host unless it brings its own transport
+  createBridge({transport: 'port'});
+  createBridge({transport: {send: async (message: object) => ({type: 'pong', message})}, retries: 0});
   // @ts-expect-error a cursor is a number
   await bridge.poll(job, '0');
   // @ts-expect-error the transport is one of two kinds or an object
