@@ -231,3 +231,33 @@ describe('port transport', () => {
     await assertFails(waiting, 'HOST_UNREACHABLE', false, /closed/);
   });
 });
+
+describe('the default runtime', () => {
+  const runtimeOf = (name) => ({
+    name,
+    async sendNativeMessage() { return {type: 'pong', updaterVersion: '1.0.0', from: name}; },
+  });
+  // [what, globals, the runtime used, or null when none]
+  const cases = [
+    ['Firefox\'s browser.runtime first', {browser: {runtime: runtimeOf('browser')}, chrome: {runtime: runtimeOf('chrome')}}, 'browser'],
+    ['Chromium\'s chrome.runtime', {chrome: {runtime: runtimeOf('chrome')}}, 'chrome'],
+    ['none in a page without native messaging', {chrome: {runtime: {}}}, null],
+    ['none outside an extension', {}, null],
+  ];
+  for (const [what, globals, used] of cases) {
+    test(what, async () => {
+      const saved = {browser: globalThis.browser, chrome: globalThis.chrome};
+      Object.assign(globalThis, {browser: undefined, chrome: undefined}, globals);
+      try {
+        if (used === null) {
+          assert.throws(() => createBridge({host}), (error) => error instanceof BridgeError &&
+              error.code === 'HOST_UNREACHABLE' && /nativeMessaging/.test(error.message));
+        } else {
+          assert.equal((await createBridge({host}).ping()).from, used);
+        }
+      } finally {
+        Object.assign(globalThis, saved);
+      }
+    });
+  }
+});

@@ -54,12 +54,14 @@ Object.assign(globalThis.probe, {
       const canvas = new OffscreenCanvas(width, height);
       const context = canvas.getContext('2d');
       const pixels = context.createImageData(width, height);
-      const random = new Uint8Array(65536);
-      for (let i = 0; i < pixels.data.length; i += random.length) {
-        crypto.getRandomValues(random);
-        for (let j = 0; j < random.length && i + j < pixels.data.length; j++) {
-          pixels.data[i + j] = (i + j) % 4 === 3 ? 255 : 190 + (random[j] % 66);
-        }
+      // The same noise on every run (xorshift32), so the engine sees the
+      // same image each time.
+      let state = 0x9e3779b9;
+      for (let i = 0; i < pixels.data.length; i++) {
+        state ^= state << 13;
+        state ^= state >>> 17;
+        state ^= state << 5;
+        pixels.data[i] = i % 4 === 3 ? 255 : 190 + ((state >>> 0) % 66);
       }
       context.putImageData(pixels, 0, 0);
       context.fillStyle = '#000';
