@@ -19,7 +19,8 @@ async function bitmapOf(source) {
     try {
       return await createImageBitmap(source, {imageOrientation: 'from-image'});
     } catch (error) {
-      // Older engines know only their default, which is the same.
+      // Engines that predate the option reject it; then their default
+      // decides.
       if (error?.name !== 'TypeError') throw error;
       return await createImageBitmap(source);
     }
@@ -28,7 +29,7 @@ async function bitmapOf(source) {
   }
 }
 
-// What drawImage takes, its size, and whether it is ours to close.
+// What drawImage takes, and whether it is ours to close.
 async function drawableOf(image) {
   if (isA(image, 'ImageBitmap')) return {drawable: image, owned: false};
   if (isA(image, 'HTMLCanvasElement') || isA(image, 'OffscreenCanvas')) {
@@ -73,8 +74,10 @@ export async function recognize(image, {bridge} = {}) {
     } catch (error) {
       if (error instanceof BridgeError) throw error;
       // A canvas holding another site's image without CORS may not be read.
-      throw notReadable(`the drawn image cannot be read back (${error?.message ?? error}); ` +
-          'an image from another origin needs CORS', error);
+      const why = error?.name === 'SecurityError' ?
+        'an image from another origin can be read only when it is served with CORS' :
+        'the browser could not encode the drawn image';
+      throw notReadable(`${why}: ${error?.message ?? error}`, error);
     }
     return rowsToSource(await bridge.readLines(dataUrl), plan);
   } finally {

@@ -13,13 +13,13 @@ clientSuite({
     return {
       session,
       installHost: () => sandbox.installHost('chromium', origin, ['--user-data-dir', userDataDir]).name,
-      // The worker has no document: the example runs in an extension page.
-      async outlineOnPage(dataUrl) {
+      // The worker has no document: these run in an extension page.
+      async onPage(op, ...args) {
         const page = await session.context.newPage();
         try {
           await page.goto(`${origin}page.html`);
-          await page.waitForFunction(() => typeof globalThis.readmeOutline === 'function');
-          return await page.evaluate((url) => globalThis.readmeOutline(url), dataUrl);
+          await page.waitForFunction(() => typeof globalThis.pageOps === 'object');
+          return await page.evaluate(([name, values]) => globalThis.pageOps[name](...values), [op, args]);
         } finally {
           await page.close();
         }

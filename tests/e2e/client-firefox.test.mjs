@@ -1,6 +1,4 @@
 // The client library's end-to-end cases in Firefox ESR.
-import assert from 'node:assert/strict';
-
 import {clientSuite} from './lib/client-cases.mjs';
 import {geckoId, launchFirefoxIn} from './lib/firefox.mjs';
 
@@ -12,11 +10,7 @@ clientSuite({
       session,
       installHost: () => sandbox.installHost('firefox', geckoId(extensionDir)).name,
       // Firefox's background is a page, with a document of its own.
-      async outlineOnPage(dataUrl) {
-        const {result, error} = await session.call('readmeOutline', dataUrl);
-        assert.equal(error, undefined, JSON.stringify(error));
-        return result;
-      },
+      onPage: (op, ...args) => session.call(op, ...args),
     };
   },
 });

@@ -3,23 +3,7 @@
 import './background.js';
 import {createBridge, planRecognition} from './quendle-client/index.js';
 import {updateFrom} from './update-flow.js';
-import {readWithOutlines} from './scan.js';
-
-const failureOf = (error) => ({
-  name: error?.name,
-  code: error?.code,
-  message: String(error?.message ?? error),
-  recoverable: error?.recoverable,
-});
-
-// Tries `run`, handing back its result or the failure as plain data.
-async function settle(run) {
-  try {
-    return {result: await run()};
-  } catch (error) {
-    return {error: failureOf(error)};
-  }
-}
+import {pageOps, settle} from './scan.js';
 
 async function imageOf(dataUrl, as) {
   const blob = await (await fetch(dataUrl)).blob();
@@ -98,7 +82,7 @@ Object.assign(globalThis.probe, {
       return {outcome, steps};
     });
   },
-
-  // The README's image element example, where the context has a document.
-  readmeOutline: (dataUrl) => settle(() => readWithOutlines(dataUrl)),
 });
+
+// Firefox's background is a page: what needs a document runs here too.
+if (typeof document !== 'undefined') Object.assign(globalThis.probe, pageOps);

@@ -1,5 +1,5 @@
 // An extension page, for what needs a document in Chromium, whose
 // background is a worker.
-import {readWithOutlines} from './scan.js';
+import {pageOps} from './scan.js';
 
-globalThis.readmeOutline = readWithOutlines;
+globalThis.pageOps = pageOps;

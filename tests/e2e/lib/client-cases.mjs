@@ -2,6 +2,7 @@
 // browser: the probe extension bundles the packed library and the README's
 // examples, and drives quendle-native-host and the test agent through them.
 import assert from 'node:assert/strict';
+import http from 'node:http';
 import {after, before, describe, test as nodeTest} from 'node:test';
 
 import {bundleClientExtension} from './client-bundle.mjs';
@@ -47,14 +48,28 @@ function assertRowsOf(image, rows) {
   });
 }
 
+// A web server of PNG files on the loopback address, sending no CORS
+// headers, as most sites do.
+function serve(files) {
+  const server = http.createServer((request, response) => {
+    const body = files[request.url];
+    response.writeHead(body ? 200 : 404, {'content-type': 'image/png'});
+    response.end(body);
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () =>
+      resolve({server, url: `http://127.0.0.1:${server.address().port}`})));
+}
+
 // `start(sandbox, extensionDir)` launches the browser with the bundled probe
-// and returns {session, installHost(), outlineOnPage(dataUrl)}.
+// and returns {session, installHost(), onPage(op, ...args)}, where onPage runs
+// one of the probe's page operations in a context with a document.
 export function clientSuite({browser, start}) {
   describe(`${browser}: the client library`, () => {
     const sandbox = new Sandbox(`client-${browser}`);
     let run;
     let host;
     let agent;
+    let imageServer;
     const images = {};
     const call = async (op, ...args) => {
       const reply = await run.session.call(op, ...args);
@@ -78,9 +93,12 @@ export function clientSuite({browser, start}) {
       images.sideways = dataUrlOf(sidewaysJpeg(upright), 'image/jpeg');
       images.blank = dataUrlOf(renderText({...button, lines: []}), 'image/png');
       images.sliver = dataUrlOf(renderText({width: 1, height: 10000, pointSize: 1, lines: []}), 'image/png');
+      imageServer = await serve({'/button.png': renderText(button)});
     }, limit);
 
     after(async () => {
+      imageServer?.server.closeAllConnections();
+      imageServer?.server.close();
       await agent?.stop();
       await run?.session.close();
       await sandbox.cleanup();
@@ -153,11 +171,19 @@ export function clientSuite({browser, start}) {
     });
 
     test('the README\'s image element example runs as written', async () => {
-      const {rows, outlines, shownWidth, naturalWidth} = await run.outlineOnPage(images.button);
+      const {result, error} = await run.onPage('readmeOutline', images.button);
+      assert.equal(error, undefined, JSON.stringify(error));
+      const {rows, outlines, shownWidth, naturalWidth} = result;
       assertRowsOf(button, rows);
       assert.equal(shownWidth * 2, naturalWidth);
       assert.deepEqual(outlines.map((outline) => outline.title), rows.map((row) => row.t));
       outlines.forEach((outline, i) => assert.equal(outline.width, (rows[i].b[2] - rows[i].b[0]) / 2));
+    });
+
+    test('an image of another origin without CORS fails as unreadable, found on this side', async () => {
+      const {error} = await run.onPage('recognizeImageAt', host, `${imageServer.url}/button.png`);
+      assert.equal(error?.code, 'IMAGE_NOT_READABLE', JSON.stringify(error));
+      assert.match(error.message, /CORS/);
     });
 
     test('a host that is not installed fails as unreachable, found on this side', async () => {
