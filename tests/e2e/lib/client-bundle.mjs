@@ -8,12 +8,12 @@ import path from 'node:path';
 
 import {e2eDir, extensionDir} from './sandbox.mjs';
 
-export const clientDir = path.resolve(e2eDir, '..', '..', 'clients', 'js');
+const clientDir = path.resolve(e2eDir, '..', '..', 'clients', 'js');
 const probeFiles = path.join(e2eDir, 'client');
 const packageName = '@quendle/bridge-client';
 
 // The examples of the README, by the file name each one's marker gives.
-export function readmeExamples() {
+function readmeExamples() {
   const readme = fs.readFileSync(path.join(clientDir, 'README.md'), 'utf8');
   const examples = {};
   for (const [, name, code] of readme.matchAll(/<!-- example: (\S+) -->\n```js\n([\s\S]*?)```/g)) {
@@ -35,6 +35,9 @@ export function bundleClientExtension(sandbox) {
   fs.renameSync(path.join(sandbox.root, 'package'), path.join(bundle, 'quendle-client'));
 
   const examples = readmeExamples();
+  for (const name of ['update-flow.js', 'outline-text.js']) {
+    if (!(name in examples)) throw new Error(`the README has no example marked ${name}`);
+  }
   for (const [name, code] of Object.entries(examples)) {
     fs.writeFileSync(path.join(bundle, name),
         code.replaceAll(`'${packageName}'`, "'./quendle-client/index.js'"));
@@ -45,5 +48,5 @@ export function bundleClientExtension(sandbox) {
   manifest.background = {service_worker: 'client-background.js', scripts: ['client-background.js'],
     type: 'module'};
   fs.writeFileSync(manifestPath, JSON.stringify(manifest, null, 2));
-  return {dir: bundle, files: packed[0].files.map((file) => file.path), examples};
+  return bundle;
 }
