@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 
 import {bridgeSuite} from './lib/cases.mjs';
-import {firefoxHostManifestDir, firefoxSystemManifestDir, geckoId, launchFirefox}
+import {firefoxHostManifestDir, firefoxSystemManifestDir, geckoId, launchFirefoxIn}
   from './lib/firefox.mjs';
 import {extensionDir, installed, systemHost} from './lib/sandbox.mjs';
 
@@ -14,12 +14,7 @@ bridgeSuite({
     const id = geckoId(extensionDir);
     const manifestDir = firefoxHostManifestDir(sandbox.home);
     const echoHost = sandbox.installEchoHost(manifestDir, 'allowed_extensions', id);
-    const session = await launchFirefox({
-      extensionDir,
-      profileDir: sandbox.mkdir('firefox-profile'),
-      env: sandbox.env,
-      logFile: path.join(sandbox.root, 'firefox.log'),
-    });
+    const session = await launchFirefoxIn(sandbox, extensionDir);
     return {
       session,
       echoHost,

@@ -44,6 +44,7 @@ export async function launchChromium({extensionDir, userDataDir, env}) {
       call: (op, ...args) => worker.evaluate(
           ([op, args]) => globalThis.probe[op](...args), [op, args]),
       close: () => context.close(),
+      context,
     };
   } catch (error) {
     await context.close();

@@ -201,6 +201,16 @@ export async function launchFirefox({extensionDir, profileDir, env, logFile}) {
   };
 }
 
+// Firefox on a fresh profile of the sandbox, logging into its folder.
+export function launchFirefoxIn(sandbox, extensionDir) {
+  return launchFirefox({
+    extensionDir,
+    profileDir: sandbox.mkdir('firefox-profile'),
+    env: sandbox.env,
+    logFile: path.join(sandbox.root, 'firefox.log'),
+  });
+}
+
 // Firefox ends its content processes itself when asked to quit.
 async function stop(child, exited) {
   if (child.exitCode !== null || child.signalCode !== null) return;
