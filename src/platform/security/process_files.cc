@@ -191,7 +191,7 @@ bool ProcessHandle::ending() const {
 }
 
 std::expected<ProcessFacts, OSStatus> ReadProcessFacts(
-    const ProcessHandle& handle) {
+    const ProcessHandle& handle, bool withAuditUser) {
   const int pid = handle.pid();
   if (pid <= 0) return std::unexpected(errSecCSNoSuchCode);
   const std::string base = "/proc/" + std::to_string(pid);
@@ -206,6 +206,7 @@ std::expected<ProcessFacts, OSStatus> ReadProcessFacts(
     return std::unexpected(errSecCSGuestInvalid);
   }
   // Optional: kernels without audit support have no login user.
+  if (!withAuditUser) return facts;
   if (auto login = ReadProcFile(base + "/loginuid", kSmallFileBytes)) {
     std::uint32_t audit_user;
     if (ParseNumber(std::string_view(*login), audit_user)) {
@@ -225,8 +226,14 @@ std::uint32_t OwnPidNamespaceDepth() {
 }
 
 OSStatus CheckSameUserNamespace(int pid) {
-  struct stat own, theirs;
-  if (::stat("/proc/self/ns/user", &own) != 0) return ErrnoStatus(errno);
+  // This process never leaves its user namespace: its own is read once.
+  static const struct stat own = [] {
+    struct stat info {};
+    if (::stat("/proc/self/ns/user", &info) != 0) info.st_ino = 0;
+    return info;
+  }();
+  if (own.st_ino == 0) return errSecCSGuestInvalid;
+  struct stat theirs;
   if (::stat(("/proc/" + std::to_string(pid) + "/ns/user").c_str(), &theirs) !=
       0) {
     return ProcessFailure(errno);

@@ -83,8 +83,9 @@ struct ProcessFacts {
 // /proc/PID/status (which any process may read, also of a process that
 // has made itself non-dumpable). ProcessFailure() of a failed read,
 // errSecCSGuestInvalid when /proc says something that cannot be parsed.
+// `withAuditUser` false leaves auditUser unread (one file less).
 std::expected<ProcessFacts, OSStatus> ReadProcessFacts(
-    const ProcessHandle& handle);
+    const ProcessHandle& handle, bool withAuditUser = true);
 // This process's own pidNamespaceDepth, read once; 0 when it cannot be.
 std::uint32_t OwnPidNamespaceDepth();
 

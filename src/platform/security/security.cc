@@ -327,7 +327,7 @@ std::expected<CodeRef, OSStatus> CodeCopyGuestWithAuditToken(
   auto failure = [&](OSStatus status) {
     return std::unexpected(handle->ending() ? errSecCSNoSuchCode : status);
   };
-  auto facts = ReadProcessFacts(*handle);
+  auto facts = ReadProcessFacts(*handle, /*withAuditUser=*/false);
   if (!facts) return failure(facts.error());
   if (static_cast<std::uint32_t>(facts->startTime) != token.val[7]) {
     return std::unexpected(errSecCSNoSuchCode);
