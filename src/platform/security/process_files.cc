@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -115,6 +116,35 @@ bool ParseStatus(std::string_view status, ProcessFacts& facts) {
   return facts.pidNamespaceDepth > 0;
 }
 
+// The kernel's answer to PIDFD_GET_INFO, as first published; later kernels
+// fill only what the size asks for.
+struct PidfdInfo {
+  std::uint64_t mask;
+  std::uint64_t cgroupid;
+  std::uint32_t pid, tgid, ppid;
+  std::uint32_t ruid, rgid, euid, egid, suid, sgid, fsuid, fsgid;
+  std::uint32_t spare;
+};
+static_assert(sizeof(PidfdInfo) == 64);
+constexpr unsigned long kPidfdGetInfo = _IOWR(0xFF, 11, PidfdInfo);
+constexpr std::uint64_t kPidfdInfoCreds = 1u << 1;
+
+// The real and effective ids from the pidfd; false when the kernel cannot
+// give them.
+bool ReadIdsFromHandle(int pidfd, ProcessFacts& facts) {
+  PidfdInfo info{};
+  info.mask = kPidfdInfoCreds;
+  if (::ioctl(pidfd, kPidfdGetInfo, &info) != 0 ||
+      !(info.mask & kPidfdInfoCreds)) {
+    return false;
+  }
+  facts.realUser = info.ruid;
+  facts.effectiveUser = info.euid;
+  facts.realGroup = info.rgid;
+  facts.effectiveGroup = info.egid;
+  return true;
+}
+
 }  // namespace
 
 OSStatus ProcessFailure(int error) {
@@ -191,7 +221,7 @@ bool ProcessHandle::ending() const {
 }
 
 std::expected<ProcessFacts, OSStatus> ReadProcessFacts(
-    const ProcessHandle& handle, bool withAuditUser) {
+    const ProcessHandle& handle, FactsFor purpose) {
   const int pid = handle.pid();
   if (pid <= 0) return std::unexpected(errSecCSNoSuchCode);
   const std::string base = "/proc/" + std::to_string(pid);
@@ -200,13 +230,15 @@ std::expected<ProcessFacts, OSStatus> ReadProcessFacts(
   ProcessFacts facts;
   facts.session = stat->session;
   facts.startTime = stat->startTime;
-  auto status = ReadProcFile(base + "/status", kSmallFileBytes);
-  if (!status) return std::unexpected(ProcessFailure(status.error()));
-  if (!ParseStatus(*status, facts)) {
-    return std::unexpected(errSecCSGuestInvalid);
+  if (purpose == FactsFor::guest || !ReadIdsFromHandle(handle.fd(), facts)) {
+    auto status = ReadProcFile(base + "/status", kSmallFileBytes);
+    if (!status) return std::unexpected(ProcessFailure(status.error()));
+    if (!ParseStatus(*status, facts)) {
+      return std::unexpected(errSecCSGuestInvalid);
+    }
   }
+  if (purpose == FactsFor::guest) return facts;
   // Optional: kernels without audit support have no login user.
-  if (!withAuditUser) return facts;
   if (auto login = ReadProcFile(base + "/loginuid", kSmallFileBytes)) {
     std::uint32_t audit_user;
     if (ParseNumber(std::string_view(*login), audit_user)) {

@@ -79,13 +79,21 @@ struct ProcessFacts {
   std::uint32_t pidNamespaceDepth = 0;
 };
 
-// The facts of the process behind `handle`, from /proc/PID/stat and
-// /proc/PID/status (which any process may read, also of a process that
-// has made itself non-dumpable). ProcessFailure() of a failed read,
-// errSecCSGuestInvalid when /proc says something that cannot be parsed.
-// `withAuditUser` false leaves auditUser unread (one file less).
+// What the facts are read for: an audit token needs the ids, the session,
+// the start time and the login user, and takes the ids from the handle
+// itself where the kernel gives them (Linux 6.13 and later), which spares
+// reading /proc/PID/status; a guest needs the ids, the start time, the
+// tracer and the namespace depth, which only /proc/PID/status has (any
+// process may read it, also of a process that has made itself
+// non-dumpable). Facts not read keep their defaults.
+enum class FactsFor { token, guest };
+
+// The facts of the process behind `handle`. ProcessFailure() of a failed
+// read, errSecCSGuestInvalid when /proc says something that cannot be
+// parsed.
 std::expected<ProcessFacts, OSStatus> ReadProcessFacts(
-    const ProcessHandle& handle, bool withAuditUser = true);
+    const ProcessHandle& handle, FactsFor purpose);
+
 // This process's own pidNamespaceDepth, read once; 0 when it cannot be.
 std::uint32_t OwnPidNamespaceDepth();
 

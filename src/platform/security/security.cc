@@ -167,7 +167,7 @@ AuditToken TokenFromFacts(int pid, const ProcessFacts& facts) {
 // running, so that they cannot belong to a later process with its pid.
 std::expected<AuditToken, OSStatus> TokenForHandle(
     const ProcessHandle& handle) {
-  auto facts = ReadProcessFacts(handle);
+  auto facts = ReadProcessFacts(handle, FactsFor::token);
   // A process that is ending explains any failure to read it.
   if (!facts) {
     return std::unexpected(handle.ending() ? errSecCSNoSuchCode
@@ -327,7 +327,7 @@ std::expected<CodeRef, OSStatus> CodeCopyGuestWithAuditToken(
   auto failure = [&](OSStatus status) {
     return std::unexpected(handle->ending() ? errSecCSNoSuchCode : status);
   };
-  auto facts = ReadProcessFacts(*handle, /*withAuditUser=*/false);
+  auto facts = ReadProcessFacts(*handle, FactsFor::guest);
   if (!facts) return failure(facts.error());
   if (static_cast<std::uint32_t>(facts->startTime) != token.val[7]) {
     return std::unexpected(errSecCSNoSuchCode);
