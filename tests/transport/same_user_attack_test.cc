@@ -8,8 +8,10 @@
 // user. Under root, and where no agent is installed yet, the agent also
 // runs as the package installs it (set-group-ID to a group of its own, at
 // the installed path), where the kernel refuses the attempts outright.
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,12 +50,19 @@ class InstalledAgent {
       reason = "only root can install the agent with a group of its own";
       return nullptr;
     }
+    std::unique_ptr<InstalledAgent> agent(new InstalledAgent);
+    // One test at a time installs it (ctest runs tests side by side).
+    agent->lock_ = open("/tmp/quendle-installed-agent-test.lock",
+                        O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    if (agent->lock_ < 0 || flock(agent->lock_, LOCK_EX) != 0) {
+      reason = "cannot take the installation's lock";
+      return nullptr;
+    }
     std::error_code error;
     if (std::filesystem::exists(path, error)) {
       reason = path.string() + " exists already";
       return nullptr;
     }
-    std::unique_ptr<InstalledAgent> agent(new InstalledAgent);
     agent->group_ = "quendle-test-" + std::to_string(getpid());
     if (std::system(("groupadd --system " + agent->group_).c_str()) != 0) {
       reason = "groupadd failed";
@@ -70,8 +79,7 @@ class InstalledAgent {
     for (const auto& folder : agent->folders_) {
       mkdir(folder.c_str(), 0755);
     }
-    // Copied only where no file is (a test running beside this one may
-    // have installed it), and then removed by this test alone.
+    // Copied only where no file is, so that what it removes is its own.
     if (entry == nullptr ||
         !std::filesystem::copy_file(Agents().trusted, path, error)) {
       reason = "cannot install " + path.string();
@@ -95,12 +103,14 @@ class InstalledAgent {
       [[maybe_unused]] int ignored =
           std::system(("groupdel " + group_ + " 2>/dev/null").c_str());
     }
+    if (lock_ >= 0) close(lock_);
   }
 
   const std::string& path() const { return path_; }
 
  private:
   InstalledAgent() = default;
+  int lock_ = -1;
   std::string group_;
   std::string path_;
   std::vector<std::filesystem::path> folders_;
