@@ -1,8 +1,10 @@
 // transport_bench: what a checked agent connection costs over the plain
 // socket floor, measured in one run between the same two processes.
 //
-//   transport_bench [OPERATIONS]    (default 1000)
+//   transport_bench [OPERATIONS [AGENT]]    (default 1000, the build's agent)
 //
+// AGENT is another copy of the agent to run, such as one installed with
+// its own group (bench/trust/installed_identity.sh).
 // Each ping makes a new client and a new connection, and the connection
 // validates the agent's signature (a hash of its whole file) every time.
 // The floor is connect, one request and reply, close, with no checks.
@@ -84,15 +86,16 @@ bool UncheckedPing() {
 int main(int argc, char** argv) {
   const int operations = argc > 1 ? std::atoi(argv[1]) : 1000;
   if (operations <= 0) {
-    std::fprintf(stderr, "usage: transport_bench [OPERATIONS]\n");
+    std::fprintf(stderr, "usage: transport_bench [OPERATIONS [AGENT]]\n");
     return 2;
   }
+  const std::string agent_path = argc > 2 ? argv[2] : QUENDLE_AGENT_PATH;
   quendle::xpc::RaiseOpenFileLimit(4 * operations + 256);
   quendle::testing::TempFolder runtime;
   setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
   const std::string plain = runtime.path() + "/plain.sock";
   auto agent = quendle::testing::AgentProcess::Start(
-      QUENDLE_AGENT_PATH, {"--plain-socket", plain}, runtime.path());
+      agent_path, {"--plain-socket", plain}, runtime.path());
   if (!agent) {
     std::fprintf(stderr, "transport_bench: the agent did not start\n");
     return 1;

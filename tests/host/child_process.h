@@ -69,9 +69,9 @@ inline ChildResult RunChild(const std::string& program,
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) {
-    posix_spawn_file_actions_addclose(&actions, fd);
-  }
+  // The child has the three streams and nothing else that the test runner
+  // may have left open, so that a limit of descriptors means what it says.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   SpawnArguments spawn(program, arguments, environment);
   pid_t pid;
   const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr,

@@ -22,6 +22,7 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/log/log.h"
 #include "platform/security/loader_environment.h"
+#include "platform/security/process_protection.h"
 #include "platform/xpc/listener.h"
 #include "platform/xpc/plain_socket.h"
 #include "platform/xpc/service_process.h"
@@ -398,6 +399,7 @@ int Run(int argc, char** argv) {
 }  // namespace quendle::agent
 
 int main(int argc, char** argv) {
+  quendle::security::ProtectProcessMemory();
   quendle::security::ExitIfLoaderVariablesSet("quendle-agent");
   return quendle::agent::Run(argc, argv);
 }

@@ -15,6 +15,7 @@
 #include "extension/printed_image_module.h"
 #include "extension/safari_web_extension_handler.h"
 #include "install_command.h"
+#include "platform/crypto/sha256.h"
 #include "platform/host/byte_stream.h"
 #include "platform/host/native_messaging_host.h"
 #include "platform/host/process.h"
@@ -41,6 +42,10 @@ void Diagnostic(std::string_view line) {
 }
 
 int Serve() {
+  // Every bridge message hashes its profile, and libcrypto is loaded for
+  // the first hash. Under a tight descriptor limit it is loaded now, while
+  // a descriptor is still free, so that the bridge can answer at all.
+  if (quendle::host::DescriptorsAreScarce()) quendle::crypto::Sha256("");
   // Frames get a private descriptor and fd 1 is pointed at standard error,
   // so a stray print from any library can never corrupt the stream.
   auto frames = quendle::host::TakeStandardOutputForFrames();

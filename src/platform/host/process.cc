@@ -1,6 +1,7 @@
 #include "platform/host/process.h"
 
 #include <limits.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +9,12 @@
 #include <cstring>
 
 namespace quendle::host {
+
+bool DescriptorsAreScarce() {
+  rlimit limit{};
+  return getrlimit(RLIMIT_NOFILE, &limit) == 0 &&
+         limit.rlim_cur < kFewDescriptors;
+}
 
 std::expected<std::string, std::string> CurrentExecutablePath() {
   char buffer[PATH_MAX];

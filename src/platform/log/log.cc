@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -47,6 +49,27 @@ bool StandardErrorIsJournal() {
          info.st_ino == inode;
 }
 
+// Whether the system log's socket exists. Where it does not, the C library
+// would make a socket and try to connect it again for every line; the
+// socket's file is looked for at most once every few seconds instead.
+// Where it does, the C library keeps its connection open.
+bool SystemLogPresent() {
+  constexpr std::int64_t kRecheckNanoseconds = 5'000'000'000;
+  static std::atomic<std::int64_t> next_check{0};
+  static std::atomic<bool> present{true};
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(
+          std::chrono::steady_clock::now().time_since_epoch())
+          .count();
+  std::int64_t due = next_check.load(std::memory_order_relaxed);
+  if (now >= due &&
+      next_check.compare_exchange_strong(due, now + kRecheckNanoseconds,
+                                         std::memory_order_relaxed)) {
+    present.store(access("/dev/log", F_OK) == 0, std::memory_order_relaxed);
+  }
+  return present.load(std::memory_order_relaxed);
+}
+
 void WriteToSystemLog(std::string_view format,
                       std::span<const std::string> arguments) {
   const std::string line = RenderForSystemLog(format, arguments);
@@ -60,7 +83,7 @@ void WriteToSystemLog(std::string_view format,
   }
   // syslog opens its connection on first use, so a process that never logs
   // never pays for it.
-  syslog(LOG_USER | LOG_NOTICE, "%s", line.c_str());
+  if (SystemLogPresent()) syslog(LOG_USER | LOG_NOTICE, "%s", line.c_str());
 }
 
 }  // namespace

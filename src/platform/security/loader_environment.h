@@ -9,8 +9,11 @@
 //   GCONV_PATH       character-set modules that iconv loads
 // Variables that change how the loader works but not what it loads
 // (LD_BIND_NOW, LD_DEBUG, LD_DEBUG_OUTPUT, LD_PROFILE, ...) are left alone.
-// Code that hides how it came in is still seen by the clients, which
-// check what the process has mapped (process_mappings.h).
+// Installed with its own group, the program runs in secure-execution mode
+// and the loader ignores these variables itself (installed_identity.h);
+// code that hides how it came into an examinable program is still seen by
+// the clients, which check what the process has mapped
+// (process_mappings.h).
 //
 // Thread-safe as far as the environment is: call before threads start.
 #ifndef QUENDLE_PLATFORM_SECURITY_LOADER_ENVIRONMENT_H_

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <optional>
 #include <string_view>
 
 namespace quendle::security {
@@ -75,22 +76,44 @@ std::expected<StatFields, OSStatus> ReadStat(int pid) {
   return stat;
 }
 
-// The real and effective ids of a "Uid:" or "Gid:" line of /proc/PID/status.
-bool ReadIds(std::string_view status, std::string_view key, std::uint32_t& real,
-             std::uint32_t& effective) {
+// The fields after `key` of the first line of /proc/PID/status that starts
+// with it; nullopt when there is no such line.
+std::optional<std::vector<std::string_view>> StatusFields(
+    std::string_view status, std::string_view key) {
   std::size_t line = 0;
   while (line < status.size()) {
     std::size_t end = status.find('\n', line);
     if (end == std::string_view::npos) end = status.size();
     const std::string_view text = status.substr(line, end - line);
-    if (text.starts_with(key)) {
-      const auto fields = Fields(text.substr(key.size()));
-      return fields.size() >= 2 && ParseNumber(fields[0], real) &&
-             ParseNumber(fields[1], effective);
-    }
+    if (text.starts_with(key)) return Fields(text.substr(key.size()));
     line = end + 1;
   }
-  return false;
+  return std::nullopt;
+}
+
+// The real and effective ids of a "Uid:" or "Gid:" line of /proc/PID/status.
+bool ReadIds(std::string_view status, std::string_view key, std::uint32_t& real,
+             std::uint32_t& effective) {
+  auto fields = StatusFields(status, key);
+  return fields && fields->size() >= 2 && ParseNumber((*fields)[0], real) &&
+         ParseNumber((*fields)[1], effective);
+}
+
+// The facts that /proc/PID/status holds; false when it cannot be parsed.
+bool ParseStatus(std::string_view status, ProcessFacts& facts) {
+  if (!ReadIds(status, "Uid:", facts.realUser, facts.effectiveUser) ||
+      !ReadIds(status, "Gid:", facts.realGroup, facts.effectiveGroup)) {
+    return false;
+  }
+  auto tracer = StatusFields(status, "TracerPid:");
+  if (!tracer || tracer->empty() || !ParseNumber((*tracer)[0], facts.tracer)) {
+    return false;
+  }
+  // Kernels since 4.1 list the pid in each namespace; one entry is all
+  // that an older kernel could show.
+  auto pids = StatusFields(status, "NSpid:");
+  facts.pidNamespaceDepth = pids ? static_cast<std::uint32_t>(pids->size()) : 1;
+  return facts.pidNamespaceDepth > 0;
 }
 
 // The kernel's answer to PIDFD_GET_INFO, as first published; later kernels
@@ -198,7 +221,7 @@ bool ProcessHandle::ending() const {
 }
 
 std::expected<ProcessFacts, OSStatus> ReadProcessFacts(
-    const ProcessHandle& handle) {
+    const ProcessHandle& handle, FactsFor purpose) {
   const int pid = handle.pid();
   if (pid <= 0) return std::unexpected(errSecCSNoSuchCode);
   const std::string base = "/proc/" + std::to_string(pid);
@@ -207,14 +230,14 @@ std::expected<ProcessFacts, OSStatus> ReadProcessFacts(
   ProcessFacts facts;
   facts.session = stat->session;
   facts.startTime = stat->startTime;
-  if (!ReadIdsFromHandle(handle.fd(), facts)) {
+  if (purpose == FactsFor::guest || !ReadIdsFromHandle(handle.fd(), facts)) {
     auto status = ReadProcFile(base + "/status", kSmallFileBytes);
     if (!status) return std::unexpected(ProcessFailure(status.error()));
-    if (!ReadIds(*status, "Uid:", facts.realUser, facts.effectiveUser) ||
-        !ReadIds(*status, "Gid:", facts.realGroup, facts.effectiveGroup)) {
+    if (!ParseStatus(*status, facts)) {
       return std::unexpected(errSecCSGuestInvalid);
     }
   }
+  if (purpose == FactsFor::guest) return facts;
   // Optional: kernels without audit support have no login user.
   if (auto login = ReadProcFile(base + "/loginuid", kSmallFileBytes)) {
     std::uint32_t audit_user;
@@ -225,11 +248,31 @@ std::expected<ProcessFacts, OSStatus> ReadProcessFacts(
   return facts;
 }
 
-std::expected<std::uint64_t, OSStatus> ReadProcessStartTime(int pid) {
-  if (pid <= 0) return std::unexpected(errSecCSNoSuchCode);
-  auto stat = ReadStat(pid);
-  if (!stat) return std::unexpected(stat.error());
-  return stat->startTime;
+std::uint32_t OwnPidNamespaceDepth() {
+  static const std::uint32_t depth = [] {
+    ProcessFacts facts;
+    auto status = ReadProcFile("/proc/self/status", kSmallFileBytes);
+    return status && ParseStatus(*status, facts) ? facts.pidNamespaceDepth : 0;
+  }();
+  return depth;
+}
+
+OSStatus CheckSameUserNamespace(int pid) {
+  // This process never leaves its user namespace: its own is read once.
+  static const struct stat own = [] {
+    struct stat info {};
+    if (::stat("/proc/self/ns/user", &info) != 0) info.st_ino = 0;
+    return info;
+  }();
+  if (own.st_ino == 0) return errSecCSGuestInvalid;
+  struct stat theirs;
+  if (::stat(("/proc/" + std::to_string(pid) + "/ns/user").c_str(), &theirs) !=
+      0) {
+    return ProcessFailure(errno);
+  }
+  return own.st_dev == theirs.st_dev && own.st_ino == theirs.st_ino
+             ? errSecSuccess
+             : errSecCSGuestInvalid;
 }
 
 std::expected<std::vector<std::uint8_t>, OSStatus> ReadRegularFile(int fd) {

@@ -72,16 +72,35 @@ struct ProcessFacts {
   std::uint32_t realGroup = 0, effectiveGroup = 0;
   std::uint32_t session = 0;
   std::uint64_t startTime = 0;  // clock ticks after boot
+  // The process that traces it (ptrace), 0 for none.
+  std::uint32_t tracer = 0;
+  // How many pid namespaces, from the one of this /proc on, give it a pid:
+  // 1 for a process of the same pid namespace as /proc's.
+  std::uint32_t pidNamespaceDepth = 0;
 };
 
-// The facts of the process behind `handle`; its ids come from the handle
+// What the facts are read for: an audit token needs the ids, the session,
+// the start time and the login user, and takes the ids from the handle
 // itself where the kernel gives them (Linux 6.13 and later), which spares
-// reading /proc/PID/status. ProcessFailure() of a failed read,
-// errSecCSGuestInvalid when /proc says something that cannot be parsed.
+// reading /proc/PID/status; a guest needs the ids, the start time, the
+// tracer and the namespace depth, which only /proc/PID/status has (any
+// process may read it, also of a process that has made itself
+// non-dumpable). Facts not read keep their defaults.
+enum class FactsFor { token, guest };
+
+// The facts of the process behind `handle`. ProcessFailure() of a failed
+// read, errSecCSGuestInvalid when /proc says something that cannot be
+// parsed.
 std::expected<ProcessFacts, OSStatus> ReadProcessFacts(
-    const ProcessHandle& handle);
-// The start time alone, for re-checking a process cheaply; fails as above.
-std::expected<std::uint64_t, OSStatus> ReadProcessStartTime(int pid);
+    const ProcessHandle& handle, FactsFor purpose);
+
+// This process's own pidNamespaceDepth, read once; 0 when it cannot be.
+std::uint32_t OwnPidNamespaceDepth();
+
+// Whether the process `pid` is in this process's user namespace: nothing
+// when it is, errSecCSGuestInvalid when it is in another, ProcessFailure()
+// when that cannot be read (a process that may not be examined: EACCES).
+OSStatus CheckSameUserNamespace(int pid);
 
 // The text of a file under /proc of at most `limit` bytes, or the errno of
 // the failed open or read; EFBIG when it is longer.

@@ -15,6 +15,7 @@
 
 #include "platform/foundation/utf8.h"
 #include "platform/security/code_file.h"
+#include "platform/security/installed_identity.h"
 #include "platform/security/process_files.h"
 #include "platform/security/process_mappings.h"
 #include "platform/security/requirement_language.h"
@@ -54,8 +55,10 @@ class Code {
  public:
   using Contents = std::shared_ptr<const SignatureContents>;
 
+  // A guest whose identity the kernel gives (installed_identity.h) has no
+  // memory map to examine: `executable` is then nullopt.
   Code(CodeFile file, std::unique_ptr<const ProcessHandle> process = nullptr,
-       FileIdentity executable = {})
+       std::optional<FileIdentity> executable = std::nullopt)
       : file_(std::move(file)),
         process_(std::move(process)),
         executable_(executable) {}
@@ -70,12 +73,14 @@ class Code {
   // alone. Once the signature has been checked.
   OSStatus checkRuntime() const {
     if (!process_) return errSecSuccess;
+    if (!executable_)
+      return process_->running() ? errSecSuccess : errSecCSNoSuchCode;
     auto signed_contents = contents();
     if (!signed_contents) return signed_contents.error();
     if (((*signed_contents)->directory.flags & kSecCodeSignatureRuntime) == 0) {
       return errSecSuccess;
     }
-    const OSStatus status = CheckProcessMappings(process_->pid(), executable_);
+    const OSStatus status = CheckProcessMappings(process_->pid(), *executable_);
     // A process that exits loses its map before it ends: gone, not
     // invalid. And read while the handle showed the process running, the
     // map was its.
@@ -111,7 +116,8 @@ class Code {
 
   const CodeFile file_;
   const std::unique_ptr<const ProcessHandle> process_;
-  const FileIdentity executable_;  // of a live process: its running file
+  // Of an examined live process: its running file.
+  const std::optional<FileIdentity> executable_;
   mutable std::mutex mutex_;
   mutable std::optional<std::expected<Contents, OSStatus>> contents_;
 };
@@ -161,7 +167,7 @@ AuditToken TokenFromFacts(int pid, const ProcessFacts& facts) {
 // running, so that they cannot belong to a later process with its pid.
 std::expected<AuditToken, OSStatus> TokenForHandle(
     const ProcessHandle& handle) {
-  auto facts = ReadProcessFacts(handle);
+  auto facts = ReadProcessFacts(handle, FactsFor::token);
   // A process that is ending explains any failure to read it.
   if (!facts) {
     return std::unexpected(handle.ending() ? errSecCSNoSuchCode
@@ -321,10 +327,31 @@ std::expected<CodeRef, OSStatus> CodeCopyGuestWithAuditToken(
   auto failure = [&](OSStatus status) {
     return std::unexpected(handle->ending() ? errSecCSNoSuchCode : status);
   };
-  auto start_time = ReadProcessStartTime(handle->pid());
-  if (!start_time) return failure(start_time.error());
-  if (static_cast<std::uint32_t>(*start_time) != token.val[7]) {
+  auto facts = ReadProcessFacts(*handle, FactsFor::guest);
+  if (!facts) return failure(facts.error());
+  if (static_cast<std::uint32_t>(facts->startTime) != token.val[7]) {
     return std::unexpected(errSecCSNoSuchCode);
+  }
+  // A process that another one traces runs what the tracer makes it; one
+  // of another pid namespace has credentials that its namespace's owner
+  // can write for it.
+  if (facts->tracer != 0 ||
+      facts->pidNamespaceDepth != OwnPidNamespaceDepth()) {
+    return failure(errSecCSGuestInvalid);
+  }
+  if (facts->effectiveGroup != facts->realGroup) {
+    auto file = InstalledCodeForGroup(facts->effectiveGroup);
+    if (!file) return failure(file.error());
+    if (!handle->running()) return std::unexpected(errSecCSNoSuchCode);
+    return std::make_shared<const Code>(
+        *std::move(file),
+        std::make_unique<const ProcessHandle>(*std::move(handle)));
+  }
+  if (!ExaminableCodeIsTrusted()) return failure(errSecCSGuestInvalid);
+  if (const OSStatus status = CheckSameUserNamespace(handle->pid());
+      status != errSecSuccess) {
+    return failure(IsExaminationFailure(status) ? status
+                                                : errSecCSGuestInvalid);
   }
   FileDescriptor exe(::open(("/proc/" + std::to_string(pid) + "/exe").c_str(),
                             O_RDONLY | O_CLOEXEC));

@@ -121,9 +121,13 @@ std::expected<CodeRef, OSStatus> StaticCodeCreateWithPath(
 // The running executable of the process that the token names, after
 // checking that the process is still that one: errSecCSNoSuchCode when no
 // live process has the token's pid and start time (also when it ends while
-// it is read), an errno status when this process runs short of a resource,
-// errSecCSGuestInvalid when the executable of the running process cannot
-// be read.
+// it is read), an errno status when this process runs short of a resource.
+// errSecCSGuestInvalid when another process controls it (it is traced, or
+// lives in another pid or user namespace), or when its code cannot be
+// known: a process with the installed agent's group is known by the
+// installed file (installed_identity.h); any other process only in a build
+// that trusts examinable code, by its running executable, which must be
+// readable.
 std::expected<CodeRef, OSStatus> CodeCopyGuestWithAuditToken(
     const AuditToken& token);
 
@@ -140,11 +144,13 @@ std::expected<CodeRef, OSStatus> CodeCopyGuestWithAuditToken(
 OSStatus StaticCodeCheckValidity(const CodeRef& code,
                                  const RequirementRef& requirement);
 // As above for guest code; first errSecCSNoSuchCode if the process has
-// ended. Then, when the signature asks for the hardened runtime, the
-// process's memory map (process_mappings.h): errSecCSGuestInvalid when it
-// maps code that is neither its signed executable nor a system library,
-// or anonymous executable memory; an errno status, or errSecCSNoSuchCode,
-// when the map cannot be read.
+// ended. Then, for an examined process whose signature asks for the
+// hardened runtime, its memory map (process_mappings.h):
+// errSecCSGuestInvalid when it maps code that is neither its signed
+// executable nor a system library, or anonymous executable memory; an
+// errno status, or errSecCSNoSuchCode, when the map cannot be read. A
+// process with the installed agent's group runs in secure-execution mode
+// and has no map to examine.
 OSStatus CodeCheckValidity(const CodeRef& code,
                            const RequirementRef& requirement);
 

@@ -224,7 +224,10 @@ class Connection final : public internal::IoHandler,
     awaiting_.clear();
     unsent_.clear();
     outbox_.clear();
-    if (fd_ >= 0) {
+    if (fd_ >= 0 && !registered_) {
+      close(fd_);  // never watched, so nobody reads it
+      fd_ = -1;
+    } else if (fd_ >= 0) {
       // Nobody writes once closed_ is set; reads happen on the I/O thread,
       // so closing there cannot pull the socket from under a reader.
       const int fd = fd_;

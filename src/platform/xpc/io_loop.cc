@@ -4,8 +4,9 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <atomic>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -13,7 +14,9 @@
 namespace quendle::xpc::internal {
 
 struct IoLoop::Impl {
-  int epoll_fd = -1;
+  std::mutex start_mutex;
+  std::atomic<bool> running{false};
+  int epoll_fd = -1;  // set once, before running
   int wake_fd = -1;
   std::mutex mutex;
   std::vector<std::function<void()>> tasks;  // guarded by mutex
@@ -28,15 +31,43 @@ IoLoop& IoLoop::Shared() {
   return *loop;
 }
 
-IoLoop::IoLoop() : impl_(new Impl) {
-  impl_->epoll_fd = epoll_create1(EPOLL_CLOEXEC);
-  impl_->wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (impl_->epoll_fd < 0 || impl_->wake_fd < 0) std::abort();
+IoLoop::IoLoop() : impl_(new Impl) { start(); }
+
+bool IoLoop::start() {
+  if (impl_->running.load(std::memory_order_acquire)) return true;
+  std::lock_guard lock(impl_->start_mutex);
+  if (impl_->running.load(std::memory_order_relaxed)) return true;
+  const int epoll_fd = epoll_create1(EPOLL_CLOEXEC);
+  const int wake_fd =
+      epoll_fd < 0 ? -1 : eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   epoll_event event{};
   event.events = EPOLLIN;
-  event.data.fd = impl_->wake_fd;
-  epoll_ctl(impl_->epoll_fd, EPOLL_CTL_ADD, impl_->wake_fd, &event);
-  std::thread([this] { run(); }).detach();
+  event.data.fd = wake_fd;
+  bool started =
+      wake_fd >= 0 && epoll_ctl(epoll_fd, EPOLL_CTL_ADD, wake_fd, &event) == 0;
+  if (started) {
+    impl_->epoll_fd = epoll_fd;
+    impl_->wake_fd = wake_fd;
+    try {
+      std::thread([this] { run(); }).detach();
+    } catch (const std::system_error&) {
+      started = false;  // no thread to be had now
+    }
+  }
+  if (!started) {
+    // Out of descriptors or threads: the process goes on without the loop
+    // and tries again when a socket next needs it.
+    if (wake_fd >= 0) close(wake_fd);
+    if (epoll_fd >= 0) close(epoll_fd);
+    impl_->epoll_fd = impl_->wake_fd = -1;
+    return false;
+  }
+  impl_->running.store(true, std::memory_order_release);
+  // Tasks posted while there was no loop run now.
+  const std::uint64_t one = 1;
+  ssize_t ignored = write(impl_->wake_fd, &one, sizeof one);
+  (void)ignored;
+  return true;
 }
 
 void IoLoop::post(std::function<void()> task) {
@@ -47,7 +78,9 @@ void IoLoop::post(std::function<void()> task) {
     wake = !impl_->wake_pending;
     impl_->wake_pending = true;
   }
-  if (wake) {
+  // Without a running loop the task waits for it: nothing can be watched
+  // yet, so nothing that a task touches is in use.
+  if (wake && impl_->running.load(std::memory_order_acquire)) {
     const std::uint64_t one = 1;
     ssize_t ignored = write(impl_->wake_fd, &one, sizeof one);
     (void)ignored;
@@ -56,6 +89,7 @@ void IoLoop::post(std::function<void()> task) {
 
 bool IoLoop::add(int fd, std::uint32_t events,
                  std::shared_ptr<IoHandler> handler) {
+  if (!start()) return false;
   epoll_event event{};
   event.events = events;
   event.data.fd = fd;
@@ -70,6 +104,7 @@ bool IoLoop::add(int fd, std::uint32_t events,
 }
 
 void IoLoop::modify(int fd, std::uint32_t events) {
+  if (!impl_->running.load(std::memory_order_acquire)) return;
   epoll_event event{};
   event.events = events;
   event.data.fd = fd;
@@ -80,7 +115,9 @@ void IoLoop::removeAndClose(int fd) {
   std::shared_ptr<IoHandler> handler;
   {
     std::lock_guard lock(impl_->handlers_mutex);
-    epoll_ctl(impl_->epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
+    if (impl_->running.load(std::memory_order_acquire)) {
+      epoll_ctl(impl_->epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
+    }
     auto it = impl_->handlers.find(fd);
     if (it != impl_->handlers.end()) {
       handler = std::move(it->second);

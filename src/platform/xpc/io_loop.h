@@ -6,6 +6,10 @@
 // the loop holds a lock of its own, and must not block. removeAndClose()
 // belongs on the loop thread, so that no handler is reading the descriptor
 // as it closes. The loop lives for the whole process.
+//
+// The loop needs two descriptors and a thread of its own. A process that
+// has none to spare goes on without it: add() fails (the caller treats the
+// socket as failed), posted tasks wait, and the next add() tries again.
 #ifndef QUENDLE_PLATFORM_XPC_IO_LOOP_H_
 #define QUENDLE_PLATFORM_XPC_IO_LOOP_H_
 
@@ -28,7 +32,8 @@ class IoLoop {
 
   void post(std::function<void()> task);
 
-  // The loop keeps `handler` alive until remove().
+  // The loop keeps `handler` alive until remove(). False when the loop
+  // cannot run or cannot watch `fd`.
   bool add(int fd, std::uint32_t events, std::shared_ptr<IoHandler> handler);
   void modify(int fd, std::uint32_t events);
   // Stops watching and closes `fd`.
@@ -36,6 +41,7 @@ class IoLoop {
 
  private:
   IoLoop();
+  bool start();  // true once the loop runs
   void run();
   struct Impl;
   Impl* impl_;

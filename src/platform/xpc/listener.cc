@@ -19,6 +19,7 @@
 #include "platform/xpc/accepted_connection.h"
 #include "platform/xpc/io_loop.h"
 #include "platform/xpc/service_path.h"
+#include "platform/xpc/socket_file.h"
 
 namespace quendle::xpc {
 
@@ -156,7 +157,10 @@ std::expected<int, std::string> AdoptHandedSocket(
   const std::string refusal = "refusing the socket handed over by systemd: ";
   // The same rule as for a socket bound here: only in a private folder.
   if (!path) return std::unexpected(refusal + path.error());
-  if (!systemd::IsListeningUnixSocketAt(fd, *path)) {
+  // The name it was bound with is not where it is now: its file may have
+  // been moved elsewhere, where others can reach it.
+  if (!systemd::IsListeningUnixSocketAt(fd, *path) ||
+      !IsSocketFileAt(fd, *path)) {
     return std::unexpected(refusal + "it is not a listening Unix stream " +
                            "socket at " + *path);
   }

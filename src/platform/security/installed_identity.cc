@@ -1,0 +1,116 @@
+#include "platform/security/installed_identity.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/security/process_files.h"
+
+namespace quendle::security {
+namespace {
+
+struct FileVersion {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modified = 0, changed = 0;  // nanoseconds
+  friend bool operator==(const FileVersion&, const FileVersion&) = default;
+};
+
+FileVersion VersionOf(const struct stat& info) {
+  auto nanoseconds = [](const timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 +
+           time.tv_nsec;
+  };
+  return {info.st_dev, info.st_ino, info.st_size, nanoseconds(info.st_mtim),
+          nanoseconds(info.st_ctim)};
+}
+
+// Root's, and closed to writing by anyone else.
+bool RootOnly(const struct stat& info) {
+  return info.st_uid == 0 && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool IsOwnGroup(gid_t group) {
+  if (::getgid() == group || ::getegid() == group) return true;
+  const int count = ::getgroups(0, nullptr);
+  if (count <= 0) return false;
+  std::vector<gid_t> groups(static_cast<std::size_t>(count));
+  const int got = ::getgroups(count, groups.data());
+  for (int i = 0; i < got; ++i) {
+    if (groups[static_cast<std::size_t>(i)] == group) return true;
+  }
+  return false;
+}
+
+// Every folder above `path` is root's alone.
+bool FoldersAreRootOnly(const std::string& path) {
+  std::string folder = path;
+  for (;;) {
+    const std::size_t slash = folder.rfind('/');
+    if (slash == std::string::npos) return false;
+    folder.resize(slash == 0 ? 1 : slash);
+    struct stat info;
+    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        !RootOnly(info)) {
+      return false;
+    }
+    if (folder == "/") return true;
+  }
+}
+
+OSStatus LocalFailure(int error) {
+  const OSStatus status = ErrnoStatus(error);
+  return IsExaminationFailure(status) ? status : errSecCSGuestInvalid;
+}
+
+}  // namespace
+
+const char* InstalledAgentPath() { return QUENDLE_INSTALLED_AGENT_PATH; }
+
+bool ExaminableCodeIsTrusted() { return QUENDLE_TRUST_EXAMINABLE_AGENTS != 0; }
+
+std::expected<CodeFile, OSStatus> InstalledCodeForGroup(std::uint32_t group) {
+  const std::string path = InstalledAgentPath();
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0) {
+    return std::unexpected(LocalFailure(errno));
+  }
+  if (!S_ISREG(info.st_mode) || (info.st_mode & S_ISGID) == 0 ||
+      !RootOnly(info) || info.st_gid == 0 || info.st_gid != group ||
+      IsOwnGroup(info.st_gid)) {
+    return std::unexpected(errSecCSGuestInvalid);
+  }
+  // The file is read and its folders checked once per version of it: only
+  // root can change either.
+  static std::mutex* const mutex = new std::mutex();  // never destroyed
+  static auto* const known =
+      new std::optional<std::pair<FileVersion, CodeFile>>();
+  {
+    std::lock_guard lock(*mutex);
+    if (*known && (*known)->first == VersionOf(info)) return (*known)->second;
+  }
+  if (!FoldersAreRootOnly(path)) return std::unexpected(errSecCSGuestInvalid);
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd.valid()) return std::unexpected(LocalFailure(errno));
+  struct stat opened;
+  if (::fstat(fd.get(), &opened) != 0) {
+    return std::unexpected(LocalFailure(errno));
+  }
+  if (VersionOf(opened) != VersionOf(info)) {
+    return std::unexpected(errSecCSGuestInvalid);  // replaced meanwhile
+  }
+  auto file = ReadCodeFile(fd.get());
+  if (!file) return std::unexpected(errSecCSGuestInvalid);
+  std::lock_guard lock(*mutex);
+  *known = std::pair(VersionOf(opened), *file);
+  return *std::move(file);
+}
+
+}  // namespace quendle::security
