@@ -43,45 +43,52 @@ double StartedAt(const std::string& proc) {
 
 }  // namespace
 
-std::vector<ReplacedProgram> FindReplacedPrograms(std::string_view fileName) {
+std::optional<ReplacedProgram> RunsReplacedFile(pid_t pid) {
+  const std::string folder = "/proc/" + std::to_string(pid);
+  const std::string command_line = ReadWhole(folder + "/cmdline");
+  const std::string program = command_line.substr(0, command_line.find('\0'));
+  if (program.empty() || program.front() != '/') return std::nullopt;
+  // A non-dumpable process's folder belongs to root; its real owner is in
+  // its status.
+  const std::string status = ReadWhole(folder + "/status");
+  const std::size_t uid_at = status.find("\nUid:");
+  if (uid_at == std::string::npos ||
+      std::strtoul(status.c_str() + uid_at + 5, nullptr, 10) != ::geteuid()) {
+    return std::nullopt;
+  }
+  bool replaced = false;
+  char target[PATH_MAX];
+  const ssize_t n =
+      ::readlink((folder + "/exe").c_str(), target, sizeof target - 1);
+  if (n > 0) {
+    replaced = std::string_view(target, static_cast<std::size_t>(n))
+                   .ends_with(" (deleted)");
+  } else {
+    struct stat file;
+    replaced = ::stat(program.c_str(), &file) == 0 &&
+               static_cast<double>(file.st_ctim.tv_sec) > StartedAt(folder) + 1;
+  }
+  if (!replaced) return std::nullopt;
+  return ReplacedProgram{pid, program};
+}
+
+std::vector<ReplacedProgram> FindReplacedPrograms(std::string_view path) {
   std::vector<ReplacedProgram> found;
   DIR* proc = ::opendir("/proc");
   if (proc == nullptr) return found;
-  const uid_t me = ::geteuid();
   while (const dirent* entry = ::readdir(proc)) {
     char* end = nullptr;
     const long pid = std::strtol(entry->d_name, &end, 10);
     if (pid <= 0 || *end != '\0') continue;
-    const std::string folder = std::string("/proc/") + entry->d_name;
-    const std::string command_line = ReadWhole(folder + "/cmdline");
-    const std::string program = command_line.substr(0, command_line.find('\0'));
-    const std::size_t slash = program.rfind('/');
-    if (program.empty() || program.front() != '/' ||
-        std::string_view(program).substr(slash + 1) != fileName) {
+    const std::string command_line =
+        ReadWhole(std::string("/proc/") + entry->d_name + "/cmdline");
+    if (std::string_view(command_line).substr(0, command_line.find('\0')) !=
+        path) {
       continue;
     }
-    // A non-dumpable process's folder belongs to root; its real owner is
-    // in its status.
-    const std::string status = ReadWhole(folder + "/status");
-    const std::size_t uid_at = status.find("\nUid:");
-    if (uid_at == std::string::npos ||
-        std::strtoul(status.c_str() + uid_at + 5, nullptr, 10) != me) {
-      continue;
+    if (auto replaced = RunsReplacedFile(static_cast<pid_t>(pid))) {
+      found.push_back(std::move(*replaced));
     }
-    bool replaced = false;
-    char target[PATH_MAX];
-    const ssize_t n =
-        ::readlink((folder + "/exe").c_str(), target, sizeof target - 1);
-    if (n > 0) {
-      replaced = std::string_view(target, static_cast<std::size_t>(n))
-                     .ends_with(" (deleted)");
-    } else {
-      struct stat file;
-      replaced =
-          ::stat(program.c_str(), &file) == 0 &&
-          static_cast<double>(file.st_ctim.tv_sec) > StartedAt(folder) + 1;
-    }
-    if (replaced) found.push_back({static_cast<pid_t>(pid), program});
   }
   ::closedir(proc);
   return found;

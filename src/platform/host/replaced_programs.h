@@ -13,6 +13,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,10 +25,13 @@ struct ReplacedProgram {
   std::string path;  // the program's path as it was started
 };
 
-// The processes of the effective user, started as a program named
-// `fileName` (the last component of their first argument), that run a
-// replaced file.
-std::vector<ReplacedProgram> FindReplacedPrograms(std::string_view fileName);
+// Whether the process `pid` of the effective user runs a file that has
+// since been replaced; its program's path if so.
+std::optional<ReplacedProgram> RunsReplacedFile(pid_t pid);
+
+// The processes of the effective user started as `path` (their first
+// argument) that run a replaced file.
+std::vector<ReplacedProgram> FindReplacedPrograms(std::string_view path);
 
 }  // namespace quendle::host
 
