@@ -24,7 +24,7 @@ constexpr char kHelp[] =
     "DIR] [--allow ORIGIN_OR_ID...] [--replace]\n"
     "       quendle-native-host uninstall BROWSER [--system | --user-data-dir "
     "DIR] [--allow ORIGIN_OR_ID...]\n"
-    "       quendle-native-host --version\n"
+    "       quendle-native-host --version | --help\n"
     "       quendle-native-host [ORIGIN]   (as a browser starts it)\n"
     "\n"
     "Started by a browser, it serves native messages on standard input and "
