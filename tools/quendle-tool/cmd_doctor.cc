@@ -150,11 +150,12 @@ struct Programs {
   std::string agent;
 };
 
+// The end of a fix that writes the manifest: "run: HOST install BROWSER".
 std::string InstallCommand(const Programs& programs, host::Browser browser,
                            bool system, bool replace = false) {
-  return std::string(system ? "sudo " : "") + programs.host + " install " +
-         std::string(host::BrowserName(browser)) + (system ? " --system" : "") +
-         (replace ? " --replace" : "");
+  return std::string(system ? "as root, " : "") + "run: " + programs.host +
+         " install " + std::string(host::BrowserName(browser)) +
+         (system ? " --system" : "") + (replace ? " --replace" : "");
 }
 
 bool AllowsAll(const host::NativeHostManifest& manifest,
@@ -181,17 +182,17 @@ std::optional<host::NativeHostManifest> ReadUsableManifest(
                             (system ? " system" : " user");
   auto manifest = host::ReadManifest(browser, file);
   if (!manifest) {
-    report.fail(check, manifest.error(),
-                "write a new one, run: " +
-                    InstallCommand(programs, browser, system, true));
+    report.fail(
+        check, manifest.error(),
+        "write a new one, " + InstallCommand(programs, browser, system, true));
     return std::nullopt;
   }
   if (manifest->name != quendle::NativeHostManifestName()) {
-    report.fail(check,
-                file + " names the host " + manifest->name + ", not " +
-                    quendle::NativeHostManifestName(),
-                "write a new one, run: " +
-                    InstallCommand(programs, browser, system, true));
+    report.fail(
+        check,
+        file + " names the host " + manifest->name + ", not " +
+            quendle::NativeHostManifestName(),
+        "write a new one, " + InstallCommand(programs, browser, system, true));
     return std::nullopt;
   }
   if (manifest->path.empty() || manifest->path.front() != '/' ||
@@ -199,7 +200,7 @@ std::optional<host::NativeHostManifest> ReadUsableManifest(
     report.fail(
         check,
         file + " names " + manifest->path + ", which is not an executable file",
-        "write it again (the extensions it allows are kept), run: " +
+        "write it again (the extensions it allows are kept), " +
             InstallCommand(programs, browser, system));
     return std::nullopt;
   }
@@ -227,11 +228,11 @@ std::optional<std::string> CheckManifests(Report& report,
     system = *system_folder + "/" + file_name;
   }
   if (!user && !system) {
-    report.fail("manifest " + name,
-                "no " + file_name + " in " + user_folder +
-                    (system_folder ? " or " + *system_folder : std::string()),
-                "write one for yourself, run: " +
-                    InstallCommand(programs, browser, false));
+    report.fail(
+        "manifest " + name,
+        "no " + file_name + " in " + user_folder +
+            (system_folder ? " or " + *system_folder : std::string()),
+        "write one for yourself, " + InstallCommand(programs, browser, false));
     return std::nullopt;
   }
   const std::vector<std::string> built_in =
@@ -270,8 +271,7 @@ std::optional<std::string> CheckManifests(Report& report,
                              ? ", and " + name + " does not read " + *system +
                                    " while it is there"
                              : ""),
-                    "add the built-in extensions (those it allows are kept), "
-                    "run: " +
+                    "add the built-in extensions (those it allows are kept), " +
                         InstallCommand(programs, browser, is_system));
         continue;
       }
