@@ -125,7 +125,7 @@ TEST(NativeHostManifest, ReadsBackWhatItWrites) {
   // Firefox looks for allowed_extensions, which this one lacks.
   EXPECT_FALSE(ReadManifest(Browser::firefox, *path).has_value());
   auto installed = ReadInstalledManifest(Browser::edge, folder, manifest.name);
-  ASSERT_TRUE(installed.has_value()) << installed.error();
+  ASSERT_TRUE(installed.has_value()) << installed.error().message;
   ASSERT_TRUE(installed->has_value());
   EXPECT_EQ((*installed)->allowed, manifest.allowed);
   auto removed = UninstallManifest(Browser::edge, folder, manifest.name);

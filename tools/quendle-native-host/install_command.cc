@@ -203,10 +203,11 @@ int Install(int argc, char** argv) {
   if (!arguments->replace) {
     auto earlier = host::ReadInstalledManifest(
         arguments->browser, place->folder, NativeHostManifestName());
-    if (!earlier) {
-      return Fail(earlier.error() +
+    if (!earlier && earlier.error().notAManifest) {
+      return Fail(earlier.error().message +
                   "; move it away, or write over it with --replace");
     }
+    if (!earlier) return Fail(earlier.error().message);
     if (*earlier) {
       for (const std::string& entry : (*earlier)->allowed) {
         if (host::AllowedEntry(arguments->browser, entry)) {
@@ -235,7 +236,7 @@ int Disallow(const Arguments& arguments, const Place& place) {
   const std::string name = NativeHostManifestName();
   auto manifest =
       host::ReadInstalledManifest(arguments.browser, place.folder, name);
-  if (!manifest) return Fail(manifest.error());
+  if (!manifest) return Fail(manifest.error().message);
   if (!*manifest) {
     return Fail("no manifest in " + place.folder +
                 ", so no extension to take out of it");

@@ -293,21 +293,38 @@ std::expected<NativeHostManifest, std::string> ParseManifest(
   return manifest;
 }
 
-std::expected<std::optional<NativeHostManifest>, std::string>
+std::expected<std::optional<NativeHostManifest>, InstalledManifestError>
 ReadInstalledManifest(Browser browser, const std::string& folder,
                       std::string_view name) {
+  auto cannot_read = [](std::string message) {
+    return std::unexpected(InstalledManifestError{false, std::move(message)});
+  };
+  auto not_a_manifest = [](std::string message) {
+    return std::unexpected(InstalledManifestError{true, std::move(message)});
+  };
   auto opened = SafeFolder::open(folder, false);
-  if (!opened) return std::unexpected(opened.error());
+  if (!opened) return cannot_read(opened.error());
   if (!*opened) return std::optional<NativeHostManifest>();
-  auto text = (*opened)->readFile(FileName(name), kMaxManifestBytes);
-  if (!text) return std::unexpected(text.error());
-  if (!*text) return std::optional<NativeHostManifest>();
   const std::string path = (*opened)->path() + "/" + FileName(name);
+  switch ((*opened)->entry(FileName(name))) {
+    case SafeFolder::Entry::none:
+      return std::optional<NativeHostManifest>();
+    case SafeFolder::Entry::link:
+      return not_a_manifest(path + " is a link, not a file");
+    case SafeFolder::Entry::other:
+      return not_a_manifest(path + " is not a regular file");
+    case SafeFolder::Entry::regularFile:
+    case SafeFolder::Entry::unknown:
+      break;
+  }
+  auto text = (*opened)->readFile(FileName(name), kMaxManifestBytes);
+  if (!text) return cannot_read(text.error());
+  if (!*text) return std::optional<NativeHostManifest>();
   auto manifest = ParseManifest(browser, **text, path);
-  if (!manifest) return std::unexpected(manifest.error());
+  if (!manifest) return not_a_manifest(manifest.error());
   if (manifest->name != name) {
-    return std::unexpected(path + " is the manifest of host " + manifest->name +
-                           ", not " + std::string(name));
+    return not_a_manifest(path + " is the manifest of host " + manifest->name +
+                          ", not " + std::string(name));
   }
   return std::optional<NativeHostManifest>(std::move(*manifest));
 }

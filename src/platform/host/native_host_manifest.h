@@ -116,9 +116,16 @@ std::expected<NativeHostManifest, std::string> ReadManifest(
 std::expected<NativeHostManifest, std::string> ParseManifest(
     Browser browser, std::string_view text, const std::string& path);
 
-// The manifest NAME.json in `folder`, or nullopt when there is none. A file
-// there that is not a manifest for host NAME, or a link, is an error.
-std::expected<std::optional<NativeHostManifest>, std::string>
+// Why an installed manifest could not be read: the place could not be
+// read at all, or what is there is not a manifest for the host (a link,
+// another file, another host's manifest).
+struct InstalledManifestError {
+  bool notAManifest = false;
+  std::string message;
+};
+
+// The manifest NAME.json in `folder`, or nullopt when there is none.
+std::expected<std::optional<NativeHostManifest>, InstalledManifestError>
 ReadInstalledManifest(Browser browser, const std::string& folder,
                       std::string_view name);
 

@@ -166,6 +166,16 @@ SafeFolder::~SafeFolder() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+SafeFolder::Entry SafeFolder::entry(std::string_view name) const {
+  struct stat info;
+  if (::fstatat(fd_, std::string(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) !=
+      0) {
+    return errno == ENOENT ? Entry::none : Entry::unknown;
+  }
+  if (S_ISLNK(info.st_mode)) return Entry::link;
+  return S_ISREG(info.st_mode) ? Entry::regularFile : Entry::other;
+}
+
 std::expected<std::optional<std::string>, std::string> SafeFolder::readFile(
     std::string_view name, std::size_t limit) const {
   const std::string file(name);

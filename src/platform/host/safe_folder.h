@@ -42,6 +42,11 @@ class SafeFolder {
   const std::string& path() const { return path_; }
   const std::vector<std::string>& created() const { return created_; }
 
+  enum class Entry { none, regularFile, link, other, unknown };
+  // What `name` is, not following a link; unknown when it cannot be looked
+  // at (readFile then says why).
+  Entry entry(std::string_view name) const;
+
   // The contents of the regular file `name` (never through a link, at most
   // `limit` bytes); nullopt when there is no such entry.
   std::expected<std::optional<std::string>, std::string> readFile(
