@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -17,12 +16,24 @@ namespace {
 
 std::set<std::string> Options(const std::string& text) {
   std::set<std::string> options;
-  const std::regex option("--[a-z][a-z-]*[a-z]");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), option);
-       it != std::sregex_iterator(); ++it) {
-    options.insert(it->str());
+  auto letter = [](char c) { return c >= 'a' && c <= 'z'; };
+  for (std::size_t at = text.find("--"); at != std::string::npos;
+       at = text.find("--", at + 2)) {
+    if (at > 0 && (letter(text[at - 1]) || text[at - 1] == '-')) continue;
+    std::size_t end = at + 2;
+    while (end < text.size() && (letter(text[end]) || text[end] == '-')) ++end;
+    while (end > at + 2 && text[end - 1] == '-') --end;
+    if (end > at + 3) options.insert(text.substr(at, end - at));
   }
   return options;
+}
+
+void ReplaceAll(std::string& text, const std::string& from,
+                const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
 }
 
 // The page as text: roff's escaped hyphens and font changes taken out.
@@ -30,12 +41,16 @@ std::string ManPage(const std::string& name) {
   std::ifstream file(std::string(QUENDLE_MAN_DIR) + "/" + name + ".1");
   std::stringstream text;
   text << file.rdbuf();
-  std::string page = std::regex_replace(text.str(), std::regex(R"(\\-)"), "-");
-  page = std::regex_replace(page, std::regex(R"(\\f[BIRP])"), "");
+  std::string page = text.str();
+  ReplaceAll(page, "\\-", "-");
+  for (const char* font : {"\\fB", "\\fI", "\\fR", "\\fP"}) {
+    ReplaceAll(page, font, "");
+  }
   // Other programs' options in examples ("systemctl --user ...") are not
   // this program's.
-  return std::regex_replace(page, std::regex("(systemctl|journalctl) --"),
-                            "$1 ");
+  ReplaceAll(page, "systemctl --", "systemctl ");
+  ReplaceAll(page, "journalctl --", "journalctl ");
+  return page;
 }
 
 std::string Joined(const std::set<std::string>& items) {
@@ -87,7 +102,8 @@ TEST(ManPages, ToolPageNamesEverySubcommand) {
     const std::string name = line.substr(15, line.find(' ', 15) - 15);
     if (name.starts_with("--")) continue;
     ++subcommands;
-    EXPECT_TRUE(std::regex_search(page, std::regex("\\.B " + name + "[ \n]")))
+    EXPECT_TRUE(page.find(".B " + name + " ") != std::string::npos ||
+                page.find(".B " + name + "\n") != std::string::npos)
         << name;
   }
   EXPECT_GT(subcommands, 0);
