@@ -45,14 +45,16 @@ class DoctorTest : public ::testing::Test {
 
   std::vector<std::string> environment() const {
     const char* path = std::getenv("PATH");
-    return {"HOME=" + top_ + "/home",
-            "XDG_RUNTIME_DIR=" + top_ + "/run",
-            "XDG_CONFIG_HOME=",
-            "CHROME_CONFIG_HOME=",
-            "PATH=" + std::string(QUENDLE_TEST_DOUBLES) + ":" +
-                (path ? path : "/usr/bin:/bin"),
-            "QUENDLE_TEST_ROOT=" + top_ + "/root",
-            "QUENDLE_TEST_AGENT=" + std::string(QUENDLE_AGENT_PATH)};
+    return {
+        "HOME=" + top_ + "/home",
+        "XDG_RUNTIME_DIR=" + top_ + "/run",
+        "XDG_CONFIG_HOME=",
+        "CHROME_CONFIG_HOME=",
+        "PATH=" + std::string(QUENDLE_TEST_DOUBLES) + ":" +
+            std::filesystem::path(QUENDLE_TOOL_PATH).parent_path().string() +
+            ":" + (path ? path : "/usr/bin:/bin"),
+        "QUENDLE_TEST_ROOT=" + top_ + "/root",
+        "QUENDLE_TEST_AGENT=" + std::string(QUENDLE_AGENT_PATH)};
   }
   std::string socket() const {
     return top_ + "/run/" + BridgeConstants::serviceName();
@@ -401,9 +403,12 @@ TEST_F(DoctorTest, SandboxedBrowserIsAProblemOnlyAlone) {
           .find(std::string(QUENDLE_NATIVE_HOST_PATH) + " install chromium"),
       std::string::npos);
 
+  // The fix as written, once the Debian browser is there.
   browser("/usr/bin/chromium");
-  install("chromium");
+  runFix(lines.at("browser chromium"));
   lines = Lines(doctor().output);
+  EXPECT_TRUE(lines.at("manifest chromium user").starts_with("ok: "))
+      << lines.at("manifest chromium user");
   EXPECT_TRUE(lines.at("browser chromium").starts_with("ok: "))
       << lines.at("browser chromium");
   EXPECT_NE(lines.at("browser chromium").find("sandboxed copy"),
@@ -432,6 +437,17 @@ TEST_F(DoctorTest, AgentReplacedByAnUpgradeIsWaitedFor) {
       << lines.at("agent ping");
   EXPECT_TRUE(lines.at("agent ping").ends_with("run: quendle-tool doctor"))
       << lines.at("agent ping");
+
+  // The hand-over: the old agent ends, the new file serves. Then the fix,
+  // doctor again (here with the test's root), finds everything working.
+  running.stop();
+  testing::BackgroundChild upgraded(agent, {"--foreground"}, environment(),
+                                    "ready");
+  ASSERT_TRUE(upgraded.ready());
+  browser("/usr/bin/chromium");
+  install("chromium");
+  const auto after = doctor();
+  EXPECT_EQ(after.status, 0) << after.output;
 }
 
 }  // namespace
