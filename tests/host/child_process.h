@@ -162,15 +162,21 @@ class BackgroundChild {
   BackgroundChild(const BackgroundChild&) = delete;
   BackgroundChild& operator=(const BackgroundChild&) = delete;
   ~BackgroundChild() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status;
-      ::waitpid(pid_, &status, 0);
-    }
+    stop();
     if (output_ >= 0) ::close(output_);
   }
 
   bool ready() const { return ready_; }
+
+  // Ends the child now rather than when the object goes.
+  void stop() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status;
+      ::waitpid(pid_, &status, 0);
+      pid_ = -1;
+    }
+  }
 
  private:
   pid_t pid_ = -1;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -123,21 +124,119 @@ TEST(NativeHostManifest, ReadsBackWhatItWrites) {
   EXPECT_EQ(read->allowed, manifest.allowed);
   // Firefox looks for allowed_extensions, which this one lacks.
   EXPECT_FALSE(ReadManifest(Browser::firefox, *path).has_value());
-  auto removed = UninstallManifest(folder, manifest.name);
+  auto installed = ReadInstalledManifest(Browser::edge, folder, manifest.name);
+  ASSERT_TRUE(installed.has_value()) << installed.error().message;
+  ASSERT_TRUE(installed->has_value());
+  EXPECT_EQ((*installed)->allowed, manifest.allowed);
+  auto removed = UninstallManifest(Browser::edge, folder, manifest.name);
   ASSERT_TRUE(removed.has_value());
   EXPECT_EQ(*removed, std::optional<std::string>(*path));
-  auto again = UninstallManifest(folder, manifest.name);
+  auto again = UninstallManifest(Browser::edge, folder, manifest.name);
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(*again, std::nullopt);
   EXPECT_FALSE(ReadManifest(Browser::edge, *path).has_value());
 }
 
-// Each kind of install is found where it lives, and only there.
-TEST(BrowserInstalls, FindsProgramsFoldersFlatpaksAndSnaps) {
+// Run as root into folders another user owns, the installer must not be
+// steered by links that user planted: not at the manifest's name, not at
+// a temporary name, not on the way to the folder.
+TEST(NativeHostManifest, RootNeverWritesOrRemovesThroughPlantedLinks) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root (CI runs as root)";
+  namespace fs = std::filesystem;
+  const testing::TempFolder temp;
+  const std::string top = temp.path();
+  constexpr uid_t kOtherUser = 65534;  // nobody
+  const std::string victim = top + "/victim";
+  auto plant_victim = [&] {
+    std::ofstream(victim) << "root's own\n";
+    ::chmod(victim.c_str(), 0600);
+  };
+  auto victim_intact = [&] {
+    std::ifstream file(victim);
+    std::string text;
+    std::getline(file, text);
+    return text == "root's own";
+  };
+  // A folder of the other user's, as a user's --user-data-dir would be.
+  const std::string theirs = top + "/theirs";
+  fs::create_directories(theirs + "/NativeMessagingHosts");
+  fs::create_directories(top + "/elsewhere");
+  for (const std::string& folder : {theirs, theirs + "/NativeMessagingHosts"}) {
+    ASSERT_EQ(::chown(folder.c_str(), kOtherUser, kOtherUser), 0);
+  }
+  const std::string folder = theirs + "/NativeMessagingHosts";
+  const std::string name = "app.quendle.translator";
+  const std::string file = folder + "/" + name + ".json";
+  NativeHostManifest manifest{
+      Browser::chromium,
+      name,
+      "Quendle",
+      "/usr/lib/quendle/quendle-native-host",
+      {"chrome-extension://abcdefghijklmnopabcdefghijklmnop/"}};
+
+  // Links at the manifest's name and at the temporary names of earlier
+  // versions: the manifest replaces the link, the victim stays.
+  plant_victim();
+  fs::create_symlink(victim, file);
+  fs::create_symlink(victim, file + ".tmp." + std::to_string(::getpid()));
+  auto written = InstallManifest(manifest, folder);
+  ASSERT_TRUE(written.has_value()) << written.error();
+  EXPECT_TRUE(victim_intact());
+  EXPECT_FALSE(fs::is_symlink(file));
+  EXPECT_TRUE(ReadManifest(Browser::chromium, file).has_value());
+  EXPECT_EQ(fs::status(file).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write |
+                fs::perms::group_read | fs::perms::others_read);
+
+  // Uninstall removes only a regular file that holds the manifest.
+  fs::remove(file);
+  fs::create_symlink(victim, file);
+  auto through_link = UninstallManifest(Browser::chromium, folder, name);
+  EXPECT_FALSE(through_link.has_value());
+  EXPECT_TRUE(fs::is_symlink(file));
+  EXPECT_TRUE(victim_intact());
+  fs::remove(file);
+  std::ofstream(file) << "not a manifest\n";
+  auto not_ours = UninstallManifest(Browser::chromium, folder, name);
+  ASSERT_FALSE(not_ours.has_value());
+  EXPECT_NE(not_ours.error().find("left in place"), std::string::npos);
+  EXPECT_TRUE(fs::exists(file));
+  fs::remove(file);
+
+  // A linked folder in their folder is refused both ways; the same link in
+  // a folder only root can write is followed.
+  fs::remove_all(folder);
+  fs::create_directory_symlink(top + "/elsewhere", folder);
+  auto install_linked = InstallManifest(manifest, folder);
+  ASSERT_FALSE(install_linked.has_value());
+  EXPECT_NE(
+      install_linked.error().find("refusing to follow the link " + folder),
+      std::string::npos)
+      << install_linked.error();
+  std::ofstream(top + "/elsewhere/" + name + ".json") << manifest.json();
+  EXPECT_FALSE(UninstallManifest(Browser::chromium, folder, name).has_value());
+  EXPECT_TRUE(fs::exists(top + "/elsewhere/" + name + ".json"));
+  fs::remove(top + "/elsewhere/" + name + ".json");
+  EXPECT_FALSE(fs::exists(top + "/elsewhere/" + name + ".json"));
+
+  fs::create_directory_symlink(top + "/elsewhere", top + "/ours");
+  auto install_ours = InstallManifest(manifest, top + "/ours");
+  ASSERT_TRUE(install_ours.has_value()) << install_ours.error();
+  EXPECT_TRUE(fs::exists(top + "/elsewhere/" + name + ".json"));
+}
+
+// Each kind of install is found where it lives, and only there; a
+// browser's folder in the home is no install.
+TEST(BrowserInstalls, FindsProgramsFlatpaksAndSnapsButNotFolders) {
   const testing::TempFolder temp;
   const std::string top = temp.path();
   const HostPaths paths{top + "/home", top + "/home/.config",
                         top + "/home/.config", top + "/root"};
+  std::filesystem::create_directories(top + "/home/.mozilla");
+  std::filesystem::create_directories(
+      top + "/home/.config/vivaldi/NativeMessagingHosts");
+  EXPECT_TRUE(FindBrowserInstalls(Browser::firefox, paths).empty());
+  EXPECT_TRUE(FindBrowserInstalls(Browser::vivaldi, paths).empty());
   using Kind = BrowserInstall::Kind;
   const struct {
     Browser browser;
@@ -147,9 +246,6 @@ TEST(BrowserInstalls, FindsProgramsFoldersFlatpaksAndSnaps) {
   } cases[] = {
       {Browser::chromium, top + "/root/usr/bin/chromium", true,
        Kind::executable},
-      {Browser::firefox, top + "/home/.mozilla", false, Kind::config},
-      {Browser::chrome, top + "/home/.config/google-chrome", false,
-       Kind::config},
       {Browser::chromium, top + "/home/.var/app/org.chromium.Chromium", false,
        Kind::flatpak},
       {Browser::vivaldi, top + "/root/var/lib/flatpak/app/com.vivaldi.Vivaldi",
@@ -182,8 +278,9 @@ TEST(BrowserInstalls, FindsProgramsFoldersFlatpaksAndSnaps) {
       EXPECT_NE(problem.find(c.made), std::string::npos) << problem;
       EXPECT_NE(problem.find(c.kind == Kind::flatpak ? "Flatpak" : "Snap"),
                 std::string::npos);
-      EXPECT_NE(SandboxFix(c.browser).find("quendle-native-host install " +
-                                           std::string(BrowserName(c.browser))),
+      EXPECT_NE(SandboxFix(c.browser, "/usr/lib/quendle/quendle-native-host")
+                    .find("/usr/lib/quendle/quendle-native-host install " +
+                          std::string(BrowserName(c.browser))),
                 std::string::npos);
     }
     std::filesystem::remove_all(top + "/home");

@@ -222,7 +222,10 @@ TEST_F(HostProgramTest, InstallsAndUninstallsManifests) {
   EXPECT_EQ(*manifest->find("path"), Value(QUENDLE_NATIVE_HOST_PATH));
   EXPECT_EQ(*manifest->find("type"), Value("stdio"));
   EXPECT_EQ(*manifest->find("allowed_origins"),
-            Value(foundation::Array{"chrome-extension://" + id + "/"}));
+            Value(foundation::Array{
+                "chrome-extension://" +
+                    std::string(build::kChromiumExtensionIds[0]) + "/",
+                "chrome-extension://" + id + "/"}));
 
   auto firefox = run({"install", "firefox", "--allow", "probe@quendle.test"});
   ASSERT_EQ(firefox.status, 0) << firefox.error;
@@ -232,13 +235,95 @@ TEST_F(HostProgramTest, InstallsAndUninstallsManifests) {
   auto firefoxManifest = host::DecodeNativeMessage(ReadFile(firefoxPath));
   ASSERT_TRUE(firefoxManifest.has_value());
   EXPECT_EQ(*firefoxManifest->find("allowed_extensions"),
-            Value(foundation::Array{"probe@quendle.test"}));
+            Value(foundation::Array{std::string(build::kFirefoxExtensionIds[0]),
+                                    "probe@quendle.test"}));
 
+  // Uninstall takes away the folders install made, once they are empty.
   auto removed = run({"uninstall", "firefox"});
   EXPECT_EQ(removed.status, 0);
   EXPECT_EQ(removed.output, firefoxPath + "\n");
   EXPECT_FALSE(std::filesystem::exists(firefoxPath));
+  EXPECT_FALSE(std::filesystem::exists(folder_ + "/.mozilla"));
   EXPECT_EQ(run({"uninstall", "firefox"}).output, "");
+  std::filesystem::create_directories(folder_ + "/.config/chromium/Default");
+  ASSERT_EQ(run({"install", "chromium"}).status, 0);
+  ASSERT_EQ(run({"uninstall", "chromium"}).status, 0);
+  EXPECT_FALSE(std::filesystem::exists(
+      folder_ + "/.config/chromium/NativeMessagingHosts"));
+  EXPECT_TRUE(std::filesystem::exists(folder_ + "/.config/chromium/Default"));
+  ASSERT_EQ(
+      run({"uninstall", "chromium", "--user-data-dir", folder_ + "/profile"})
+          .status,
+      0);
+  EXPECT_FALSE(
+      std::filesystem::exists(folder_ + "/profile/NativeMessagingHosts"));
+  EXPECT_TRUE(std::filesystem::exists(folder_ + "/profile"));
+}
+
+// --allow adds to what the manifest there allows, never dropping the
+// built-in extensions; --replace starts again from them; uninstall --allow
+// takes one out.
+TEST_F(HostProgramTest, AllowAddsToTheManifestAndKeepsTheBuiltInExtensions) {
+  const std::string builtIn = "chrome-extension://" +
+                              std::string(build::kChromiumExtensionIds[0]) +
+                              "/";
+  const std::string a = "chrome-extension://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa/";
+  const std::string b = "chrome-extension://bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb/";
+  const std::string path =
+      folder_ +
+      "/.config/chromium/NativeMessagingHosts/app.quendle.translator.json";
+  auto allowed = [&] {
+    auto manifest = host::DecodeNativeMessage(ReadFile(path));
+    return manifest ? *manifest->find("allowed_origins") : Value();
+  };
+  using Array = foundation::Array;
+  const struct {
+    std::vector<std::string> arguments;
+    int status;
+    Array after;
+  } steps[] = {
+      {{"install", "chromium", "--allow", a}, 0, {builtIn, a}},
+      {{"install", "chromium", "--allow", b}, 0, {builtIn, a, b}},
+      {{"install", "chromium"}, 0, {builtIn, a, b}},
+      {{"uninstall", "chromium", "--allow", a}, 0, {builtIn, b}},
+      {{"uninstall", "chromium", "--allow", builtIn}, 1, {builtIn, b}},
+      {{"install", "chromium", "--allow", a, "--replace"}, 0, {builtIn, a}},
+      {{"install", "chromium", "--replace"}, 0, {builtIn}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.arguments[0] + " " + step.arguments.back());
+    auto result = run(step.arguments);
+    EXPECT_EQ(result.status, step.status) << result.error;
+    EXPECT_EQ(allowed(), Value(step.after));
+  }
+  // What cannot be read as a manifest is not written over unasked.
+  std::ofstream(path) << "{broken";
+  auto broken = run({"install", "chromium", "--allow", a});
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_NE(broken.error.find("--replace"), std::string::npos) << broken.error;
+  EXPECT_EQ(ReadFile(path), "{broken");
+  EXPECT_EQ(run({"install", "chromium", "--replace"}).status, 0);
+  EXPECT_EQ(allowed(), Value(Array{builtIn}));
+}
+
+// --version names the package's version and the identity it was built
+// for; started on a terminal, the host says what it is instead of waiting.
+TEST_F(HostProgramTest, SaysWhatItIsOnATerminalAndWithVersion) {
+  auto version = run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.output,
+            std::string("quendle-native-host ") + build::kPackageVersion +
+                "\nservice " + build::kTeamIdentifier + "." +
+                build::kAppBundleIdentifier + ".updater\nteam identifier " +
+                build::kTeamIdentifier + "\n");
+  // script(1) gives the host a terminal for standard input.
+  auto terminal = RunChild("/usr/bin/script",
+                           {"-qec", QUENDLE_NATIVE_HOST_PATH, "/dev/null"},
+                           {"HOME=" + folder_}, "");
+  EXPECT_EQ(terminal.status, 2);
+  EXPECT_NE(terminal.output.find("native-messaging host"), std::string::npos)
+      << terminal.output;
+  EXPECT_NE(terminal.output.find("quendle-tool doctor"), std::string::npos);
 }
 
 // Without --allow every browser gets the extensions built in, in the folder
@@ -334,7 +419,9 @@ TEST_F(HostProgramTest, RefusesBadInstallArguments) {
       {{"install", "safari", "--allow", "probe@quendle.test"}, 2},
       {{"install", "firefox", "--allow", "no-at-sign"}, 2},
       {{"install", "chromium", "--system", "--user-data-dir", "/tmp"}, 2},
-      {{"uninstall", "chromium", "--allow", id}, 2},
+      {{"uninstall", "chromium", "--allow"}, 2},
+      {{"uninstall", "chromium", "--replace"}, 2},
+      {{"--version", "chromium"}, 2},
       {{"install", "firefox", "--user-data-dir", "/tmp"}, 1},
       {{"install", "brave", "--user-data-dir", "/tmp"}, 1},
       {{"install", "vivaldi", "--system"}, 1},

@@ -140,7 +140,8 @@ TEST(InstalledTree, UnitsStartTheInstalledAgentOnItsSocket) {
   for (const std::string& line :
        {"ListenStream=%t/" + BridgeConstants::serviceName(),
         std::string("SocketMode=0600"),
-        std::string("WantedBy=sockets.target")}) {
+        std::string("WantedBy=sockets.target"),
+        std::string("Alias=quendle-agent.socket")}) {
     EXPECT_NE(socket.find("\n" + line + "\n"), std::string::npos)
         << line << " missing in\n"
         << socket;

@@ -21,7 +21,8 @@ function(run expected_code expected_output)
 endfunction()
 
 set(sign ${SIGN} sign --cert ${DEV}/signing.pem --key ${DEV}/signing.key)
-run(1 "SecStaticCodeCheckValidity failed with OSStatus -67062"
+# Refusals in plain words: what is wrong with the file and what to do.
+run(1 "${program} is not signed: it carries no code signature; sign it with quendle-sign sign"
     ${SIGN} verify ${program})
 run(0 "" ${sign} --identifier first ${program})
 run(0 "" ${sign} --identifier app.example.tool --hardened-runtime ${program})
@@ -32,11 +33,22 @@ run(0 "{\"identifier\": \"app.example.tool\", \"teamIdentifier\": \"${TEAM}\", \
     ${SIGN} verify --requirement
     "(identifier \"app.example.tool\") and anchor apple generic and certificate leaf[subject.OU] = \"${TEAM}\""
     ${program})
-run(1 "SecStaticCodeCheckValidity failed with OSStatus -67050"
+run(1 "${program} is validly signed, but does not meet the requirement given with --requirement"
     ${SIGN} verify --requirement "identifier \"first\"" ${program})
-run(1 "code requirement could not be compiled"
+run(1 "the --requirement text is not a code requirement this program understands, e.g. identifier \"app.example.tool\""
     ${SIGN} verify --requirement "identifier first" ${program})
-run(1 "SecStaticCodeCreateWithPath failed with OSStatus -67068"
+run(1 "${WORK}/missing cannot be opened: it does not exist, or you may not read it"
     ${SIGN} verify ${WORK}/missing)
+# The platform-style status only for whoever asks for it.
+execute_process(COMMAND ${SIGN} verify --debug ${WORK}/missing
+                OUTPUT_QUIET ERROR_VARIABLE debug)
+if(NOT debug MATCHES "OSStatus -67068")
+  message(FATAL_ERROR "verify --debug did not give the status: ${debug}")
+endif()
+# One byte of the code changed after signing.
+file(COPY_FILE ${program} ${WORK}/changed)
+execute_process(COMMAND sh -c "printf '\\001' | dd of=${WORK}/changed bs=1 seek=200 conv=notrunc 2>/dev/null")
+run(1 "${WORK}/changed has changed since it was signed: its bytes no longer match its signature; sign it again, and do not strip or edit it afterwards"
+    ${SIGN} verify ${WORK}/changed)
 run(2 "" ${SIGN} sign --identifier x ${program})
 file(REMOVE_RECURSE ${WORK})

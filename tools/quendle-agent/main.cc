@@ -19,6 +19,7 @@
 
 #include "answer.h"
 #include "extension/bridge_constants.h"
+#include "extension/program_version.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/log/log.h"
 #include "platform/security/loader_environment.h"
@@ -57,6 +58,8 @@ constexpr char kHelp[] =
     "  --plain-socket PATH  also answer unchecked pings on PATH (the floor\n"
     "                       of the transport benchmark)\n"
     "  --foreground         accepted and ignored: the agent never forks\n"
+    "  --version            print the version, the service name and the\n"
+    "                       team identifier, and exit\n"
     "  -h, --help           show this help and exit\n";
 
 struct Options {
@@ -70,6 +73,7 @@ struct Options {
           std::chrono::duration<double>(BridgeConstants::jobRetentionSeconds));
   std::optional<std::chrono::nanoseconds> idleExit;
   bool help = false;
+  bool version = false;
 };
 
 int Usage(const std::string& problem) {
@@ -77,7 +81,8 @@ int Usage(const std::string& problem) {
   std::fprintf(stderr,
                "usage: quendle-agent [--releases FILE] [--step-ms N] "
                "[--retention SECONDS] [--idle-exit SECONDS] [--script FILE] "
-               "[--service NAME] [--plain-socket PATH] [--help]\n");
+               "[--service NAME] [--plain-socket PATH] [--foreground] "
+               "[--version] [--help]\n");
   return 2;
 }
 
@@ -102,6 +107,10 @@ std::expected<Options, std::string> ParseOptions(int argc, char** argv) {
     if (arg == "--foreground") continue;
     if (arg == "--help" || arg == "-h") {
       options.help = true;
+      return options;
+    }
+    if (arg == "--version") {
+      options.version = true;
       return options;
     }
     const bool known = arg == "--idle-exit" || arg == "--retention" ||
@@ -317,6 +326,12 @@ int Run(int argc, char** argv) {
   if (!options) return Usage(options.error());
   if (options->help) {
     std::fputs(kHelp, stdout);
+    return 0;
+  }
+  if (options->version) {
+    std::fputs(ProgramVersionText("quendle-agent", VersionDetail::withIdentity)
+                   .c_str(),
+               stdout);
     return 0;
   }
   // Many clients may connect at once.

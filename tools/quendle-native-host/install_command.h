@@ -1,6 +1,7 @@
 // The commands of quendle-native-host other than serving: install and
-// uninstall of its manifest for a browser, and the help text. Results go to
-// standard output, warnings and errors to standard error. Main thread only.
+// uninstall of its manifest for a browser, the help text and the version.
+// Results go to standard output, warnings and errors to standard error. Main
+// thread only.
 #ifndef QUENDLE_TOOLS_QUENDLE_NATIVE_HOST_INSTALL_COMMAND_H_
 #define QUENDLE_TOOLS_QUENDLE_NATIVE_HOST_INSTALL_COMMAND_H_
 
@@ -9,7 +10,7 @@
 namespace quendle::host_tool {
 
 // True for the first arguments that RunCommand handles ("install",
-// "uninstall", "--help", "-h", "help").
+// "uninstall", "--help", "-h", "help", "--version").
 bool IsCommand(std::string_view first);
 
 // Runs the command in argv[1]; returns the exit status: 0 done, 1 failed,

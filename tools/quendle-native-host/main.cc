@@ -4,8 +4,9 @@
 // frame on standard input with one frame on standard output. Standard
 // output carries frames and nothing else.
 //
-// main() only dispatches: install, uninstall and --help live in
-// install_command.cc.
+// main() only dispatches: install, uninstall, --help and --version live in
+// install_command.cc. Started by a person on a terminal it says what it is
+// instead of waiting for frames that will never come.
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "extension/agent_client_module.h"
 #include "extension/bridge_dispatch.h"
 #include "extension/printed_image_module.h"
+#include "extension/program_version.h"
 #include "extension/safari_web_extension_handler.h"
 #include "install_command.h"
 #include "platform/crypto/sha256.h"
@@ -74,14 +76,40 @@ int Serve() {
       std::move(options));
 }
 
+// What a person who started the host by hand needs to know.
+int ExplainToPerson() {
+  std::fprintf(stderr,
+               "%s"
+               "This is the native-messaging host of the Quendle translator "
+               "extension: the browser\n"
+               "starts it and talks to it on standard input and output. It is "
+               "not meant to be run\n"
+               "by hand. To check that browsers, manifests, the host and the "
+               "updater agent work\n"
+               "for you, run: quendle-tool doctor\n"
+               "(%s --help lists its own commands)\n",
+               quendle::ProgramVersionText("quendle-native-host",
+                                           quendle::VersionDetail::withIdentity)
+                   .c_str(),
+               quendle::host::CurrentExecutablePath()
+                   .value_or("quendle-native-host")
+                   .c_str());
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   quendle::log::Start("quendle-native-host",
                       quendle::log::JournalStream::ignored);
   const std::string_view command = argc > 1 ? argv[1] : "";
-  const int status = quendle::host_tool::IsCommand(command)
-                         ? quendle::host_tool::RunCommand(argc, argv)
-                         : Serve();
+  int status = 0;
+  if (quendle::host_tool::IsCommand(command)) {
+    status = quendle::host_tool::RunCommand(argc, argv);
+  } else if (quendle::host::StandardInputIsTerminal()) {
+    status = ExplainToPerson();
+  } else {
+    status = Serve();
+  }
   quendle::host::ExitProcess(status);
 }

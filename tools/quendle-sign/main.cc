@@ -3,11 +3,14 @@
 //
 //   quendle-sign sign --identifier ID [--hardened-runtime] --cert PEM
 //                     --key PEM [--chain PEM] FILE
-//   quendle-sign verify [--requirement TEXT] FILE
+//   quendle-sign verify [--requirement TEXT] [--debug] FILE
 //
-// verify prints the identity as one line of JSON and exits 0, or prints the
-// failure and exits 1. Usage errors exit 2.
+// verify prints the identity as one line of JSON and exits 0, or says in
+// plain words what is wrong with the file and what to do, and exits 1
+// (--debug adds the validator's own status for people who debug it). Usage
+// errors exit 2.
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -15,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "extension/program_version.h"
 #include "platform/foundation/json_writer.h"
 #include "platform/security/code_signer.h"
 #include "platform/security/security.h"
@@ -32,14 +36,17 @@ constexpr char kHelp[] =
     "usage:\n"
     "  quendle-sign sign --identifier ID [--hardened-runtime] --cert PEM "
     "--key PEM [--chain PEM] FILE\n"
-    "  quendle-sign verify [--requirement TEXT] FILE\n"
+    "  quendle-sign verify [--requirement TEXT] [--debug] FILE\n"
+    "  quendle-sign --version | --help\n"
     "\n"
     "sign appends a code signature for identifier ID to FILE, in place, "
     "with the signing\n"
     "certificate and key (and the chain up to the trust anchor).\n"
     "verify checks FILE's signature against the trust anchor built in (and "
     "the code\n"
-    "requirement TEXT) and prints its identity as one line of JSON.\n"
+    "requirement TEXT) and prints its identity as one line of JSON, or "
+    "what is wrong;\n"
+    "--debug adds the validator's status on standard error.\n"
     "Exit status: 0 done, 1 refused or failed (the reason on standard "
     "output for verify),\n"
     "2 usage error.\n";
@@ -137,10 +144,74 @@ CodeSignatureValidator::Result Verify(
   return CodeSignatureValidator::signingIdentity(*code);
 }
 
+// What is wrong with `file`, and what to do, for a person.
+std::string PlainReason(const CodeSignatureError& error,
+                        const std::string& file) {
+  const auto* status =
+      std::get_if<CodeSignatureError::osStatus>(&error.value());
+  if (status == nullptr) {
+    if (std::holds_alternative<CodeSignatureError::invalidRequirement>(
+            error.value())) {
+      return "the --requirement text is not a code requirement this program "
+             "understands, e.g. identifier \"app.example.tool\"";
+    }
+    return file + ": " + error.description();
+  }
+  switch (status->status) {
+    case security::errSecCSStaticCodeNotFound:
+      return file +
+             " cannot be opened: it does not exist, or you may not "
+             "read it";
+    case security::errSecCSBadObjectFormat:
+      return file +
+             " is not a signed program: it is not a regular file, or "
+             "what follows its code is not a signature";
+    case security::errSecCSUnsigned:
+      return file +
+             " is not signed: it carries no code signature; sign it "
+             "with quendle-sign sign";
+    case security::errSecCSSignatureUnsupported:
+      return file +
+             " carries a signature in a form this program does not "
+             "know; sign it again with this quendle-sign";
+    case security::errSecCSSignatureFailed:
+      return file +
+             " has changed since it was signed: its bytes no longer "
+             "match its signature; sign it again, and do not strip "
+             "or edit it afterwards";
+    case security::errSecCSSignatureInvalid:
+      return file +
+             " is signed, but not with a certificate of the maker: "
+             "its signature does not chain to the trust anchor built "
+             "into this program";
+    case security::errSecCSReqFailed:
+      return file +
+             " is validly signed, but does not meet the requirement "
+             "given with --requirement";
+    case security::errSecCSReqInvalid:
+      return "the --requirement text is not a code requirement this "
+             "program understands";
+    default:
+      break;
+  }
+  if (status->status > security::errSecErrnoBase &&
+      status->status <= security::errSecErrnoLimit) {
+    return "cannot read " + file + ": " +
+           std::strerror(status->status - security::errSecErrnoBase);
+  }
+  return file +
+         "'s signature could not be checked; run with --debug for "
+         "the validator's status";
+}
+
 int VerifyCommand(const std::vector<std::string>& args) {
   std::optional<std::string> requirement, file;
+  bool debug = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--requirement" && i + 1 < args.size() && !requirement) {
+    if (args[i] == "--debug") {
+      debug = true;
+    } else if (args[i] == "--requirement" && i + 1 < args.size() &&
+               !requirement) {
       requirement = args[++i];
     } else if (!args[i].starts_with("--") && !file) {
       file = args[i];
@@ -151,7 +222,11 @@ int VerifyCommand(const std::vector<std::string>& args) {
   if (!file) return Usage();
   auto identity = Verify(*file, requirement);
   if (!identity) {
-    std::printf("%s\n", identity.error().description().c_str());
+    std::printf("%s\n", PlainReason(identity.error(), *file).c_str());
+    if (debug) {
+      std::fprintf(stderr, "quendle-sign: %s\n",
+                   identity.error().description().c_str());
+    }
     return 1;
   }
   std::printf(
@@ -171,6 +246,14 @@ int main(int argc, char** argv) {
   const std::string_view command = argv[1];
   if (command == "--help" || command == "-h" || command == "help") {
     std::fputs(kHelp, stdout);
+    return 0;
+  }
+  if (command == "--version") {
+    if (argc != 2) return Usage();
+    std::fputs(quendle::ProgramVersionText("quendle-sign",
+                                           quendle::VersionDetail::plain)
+                   .c_str(),
+               stdout);
     return 0;
   }
   const std::vector<std::string> args(argv + 2, argv + argc);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "extension/bridge_constants.h"
@@ -21,8 +22,10 @@
 #include "platform/host/native_message_decoder.h"
 #include "platform/host/native_messaging_frames.h"
 #include "platform/host/process.h"
+#include "platform/host/replaced_programs.h"
 #include "platform/host/run_program.h"
 #include "platform/host/shared_module.h"
+#include "platform/host/socket_probe.h"
 #include "platform/vision/tesseract_text_recognizer.h"
 #include "platform/xpc/service_path.h"
 #include "subcommand.h"
@@ -47,16 +50,17 @@ constexpr char kHelp[] =
     "host,\n"
     "recognition module, recognition languages, agent socket, agent ping. "
     "It looks at every\n"
-    "browser found (its program or its folder in your home), the manifests "
-    "per user and\n"
-    "system-wide (an existing executable, the built-in extensions allowed), "
-    "starts the host\n"
-    "with a malformed request and expects one reply frame, looks for the "
-    "agent's socket in\n"
-    "your private runtime folder (or its systemd socket unit), pings the "
-    "agent through the\n"
-    "full peer check, and loads the recognition module and Tesseract's eng, "
-    "fra and deu.\n"
+    "browser whose program is installed, the manifest each reads (Chromium "
+    "and its kin read\n"
+    "only the first they find, yours before the system-wide one; Firefox "
+    "reads both), starts\n"
+    "the host with a malformed request and expects one reply frame, "
+    "connects to the agent's\n"
+    "socket in your private runtime folder, pings the agent through the "
+    "full peer check,\n"
+    "and loads the recognition module and Tesseract's eng, fra and deu. A "
+    "fix that commands\n"
+    "can do ends with \"run: COMMANDS\", to be given to a shell as written.\n"
     "--json prints one object instead: {\"checks\": [{\"check\", \"ok\", "
     "\"detail\", \"fix\"}, ...],\n"
     "\"ok\"}, with \"fix\" empty for a check that passed. --root DIR looks "
@@ -66,6 +70,9 @@ constexpr char kHelp[] =
     "passes, 1 otherwise, 2 usage error.\n";
 
 constexpr char kInstalledHost[] = "/usr/lib/quendle/quendle-native-host";
+constexpr char kAgentFileName[] = "quendle-agent";
+constexpr char kUserUnitFolder[] = "/usr/lib/systemd/user/";
+constexpr char kGlobalUnitConfig[] = "/etc/systemd/user/";
 constexpr char kModuleFileName[] = "libquendle_printed_image.so";
 constexpr auto kHostTimeout = std::chrono::seconds(10);
 constexpr double kPingTimeoutSeconds = 5.0;
@@ -137,29 +144,55 @@ std::string Joined(const std::vector<std::string>& items) {
   return text;
 }
 
-std::string InstallCommand(host::Browser browser, bool system) {
-  return std::string(system ? "sudo " : "") + "quendle-native-host install " +
-         std::string(host::BrowserName(browser)) + (system ? " --system" : "");
+// The programs that fixes name, by full path: the host is not on PATH.
+struct Programs {
+  std::string host;
+  std::string agent;
+};
+
+// The end of a fix that writes the manifest: "run: HOST install BROWSER".
+std::string InstallCommand(const Programs& programs, host::Browser browser,
+                           bool system, bool replace = false) {
+  return std::string(system ? "as root, " : "") + "run: " + programs.host +
+         " install " + std::string(host::BrowserName(browser)) +
+         (system ? " --system" : "") + (replace ? " --replace" : "");
 }
 
-// One manifest file that exists: its name, program and allowed entries.
-// Returns the program when the manifest is right.
-std::optional<std::string> CheckManifest(Report& report, host::Browser browser,
-                                         bool system, const std::string& file) {
+bool AllowsAll(const host::NativeHostManifest& manifest,
+               const std::vector<std::string>& entries,
+               std::vector<std::string>* missing = nullptr) {
+  bool all = true;
+  for (const std::string& entry : entries) {
+    if (std::find(manifest.allowed.begin(), manifest.allowed.end(), entry) ==
+        manifest.allowed.end()) {
+      all = false;
+      if (missing != nullptr) missing->push_back(entry);
+    }
+  }
+  return all;
+}
+
+// One manifest file that exists, read and checked for its name and
+// program; nullopt (and a failed check) when it cannot work.
+std::optional<host::NativeHostManifest> ReadUsableManifest(
+    Report& report, const Programs& programs, host::Browser browser,
+    bool system, const std::string& file) {
   const std::string check = "manifest " +
                             std::string(host::BrowserName(browser)) +
                             (system ? " system" : " user");
-  const std::string fix = "write it again: " + InstallCommand(browser, system);
   auto manifest = host::ReadManifest(browser, file);
   if (!manifest) {
-    report.fail(check, manifest.error(), fix);
+    report.fail(
+        check, manifest.error(),
+        "write a new one, " + InstallCommand(programs, browser, system, true));
     return std::nullopt;
   }
   if (manifest->name != quendle::NativeHostManifestName()) {
-    report.fail(check,
-                file + " names the host " + manifest->name + ", not " +
-                    quendle::NativeHostManifestName(),
-                fix);
+    report.fail(
+        check,
+        file + " names the host " + manifest->name + ", not " +
+            quendle::NativeHostManifestName(),
+        "write a new one, " + InstallCommand(programs, browser, system, true));
     return std::nullopt;
   }
   if (manifest->path.empty() || manifest->path.front() != '/' ||
@@ -167,68 +200,127 @@ std::optional<std::string> CheckManifest(Report& report, host::Browser browser,
     report.fail(
         check,
         file + " names " + manifest->path + ", which is not an executable file",
-        fix);
+        "write it again (the extensions it allows are kept), " +
+            InstallCommand(programs, browser, system));
     return std::nullopt;
   }
-  std::vector<std::string> missing;
-  for (const std::string& entry : quendle::BuiltInAllowedEntries(browser)) {
-    if (std::find(manifest->allowed.begin(), manifest->allowed.end(), entry) ==
-        manifest->allowed.end()) {
-      missing.push_back(entry);
-    }
-  }
-  if (!missing.empty()) {
-    report.fail(check, file + " does not allow " + Joined(missing), fix);
-    return std::nullopt;
-  }
-  report.ok(check, file + " names " + manifest->path + " and allows " +
-                       Joined(manifest->allowed));
-  return manifest->path;
+  return std::move(*manifest);
 }
 
-// Every browser found, its installs and manifests. Returns the host that
-// the first right manifest names.
+// The manifests of one installed browser, as the browser reads them.
+// Returns the host that a usable manifest names.
+std::optional<std::string> CheckManifests(Report& report,
+                                          const Programs& programs,
+                                          host::Browser browser,
+                                          const host::HostPaths& paths) {
+  const std::string name(host::BrowserName(browser));
+  const std::string file_name = quendle::NativeHostManifestName() + ".json";
+  const std::string user_folder = host::UserManifestFolder(browser, paths);
+  const auto system_folder = host::SystemManifestFolder(browser, paths);
+  std::error_code error;
+  const std::string user_file = user_folder + "/" + file_name;
+  const std::optional<std::string> user =
+      fs::exists(fs::symlink_status(user_file, error))
+          ? std::optional(user_file)
+          : std::nullopt;
+  std::optional<std::string> system;
+  if (system_folder && fs::exists(*system_folder + "/" + file_name, error)) {
+    system = *system_folder + "/" + file_name;
+  }
+  if (!user && !system) {
+    report.fail(
+        "manifest " + name,
+        "no " + file_name + " in " + user_folder +
+            (system_folder ? " or " + *system_folder : std::string()),
+        "write one for yourself, " + InstallCommand(programs, browser, false));
+    return std::nullopt;
+  }
+  const std::vector<std::string> built_in =
+      quendle::BuiltInAllowedEntries(browser);
+  const bool chromium_family = host::IsChromiumFamily(browser);
+  // A Chromium-family browser reads the first manifest it finds, the
+  // user's before the system's; Firefox falls back to the system's for an
+  // extension that the user's does not allow.
+  std::optional<host::NativeHostManifest> user_manifest, system_manifest;
+  if (user) {
+    user_manifest = ReadUsableManifest(report, programs, browser, false, *user);
+  }
+  if (system && (!user || !chromium_family)) {
+    system_manifest =
+        ReadUsableManifest(report, programs, browser, true, *system);
+  }
+  const bool system_allows = system_manifest && !chromium_family &&
+                             AllowsAll(*system_manifest, built_in);
+  std::optional<std::string> named;
+  for (const auto& [manifest, is_system, file] :
+       {std::tuple{&user_manifest, false, user},
+        std::tuple{&system_manifest, true, system}}) {
+    if (!*manifest) continue;
+    const std::string check =
+        "manifest " + name + (is_system ? " system" : " user");
+    std::vector<std::string> missing;
+    std::string detail = *file + " names " + (**manifest).path +
+                         " and allows " + Joined((**manifest).allowed);
+    if (!AllowsAll(**manifest, built_in, &missing)) {
+      if (!is_system && system_allows) {
+        detail += "; Firefox finds the built-in extensions in " + *system;
+      } else {
+        report.fail(check,
+                    *file + " does not allow " + Joined(missing) +
+                        (chromium_family && !is_system && system
+                             ? ", and " + name + " does not read " + *system +
+                                   " while it is there"
+                             : ""),
+                    "add the built-in extensions (those it allows are kept), " +
+                        InstallCommand(programs, browser, is_system));
+        continue;
+      }
+    } else if (!is_system && chromium_family && system) {
+      detail += " (" + name + " reads it instead of " + *system + ")";
+    }
+    report.ok(check, detail);
+    if (!named) named = (**manifest).path;
+  }
+  return named;
+}
+
+// Every browser whose program is installed, and its manifests. Returns the
+// host that the first usable manifest names.
 std::optional<std::string> CheckBrowsers(Report& report,
+                                         const Programs& programs,
                                          const host::HostPaths& paths) {
   std::optional<std::string> named;
   bool any = false;
-  const std::string file_name = quendle::NativeHostManifestName() + ".json";
   for (host::Browser browser : host::kBrowsers) {
     const auto installs = host::FindBrowserInstalls(browser, paths);
     if (installs.empty()) continue;
     any = true;
     const std::string name(host::BrowserName(browser));
-    for (const host::BrowserInstall& install : installs) {
-      if (install.sandboxed()) {
-        report.fail("browser " + name, host::SandboxProblem(browser, install),
-                    host::SandboxFix(browser));
-      }
-    }
+    const host::BrowserInstall* native = nullptr;
+    std::string sandboxed;
     for (const host::BrowserInstall& install : installs) {
       if (!install.sandboxed()) {
-        report.ok("browser " + name, "found " + install.path);
-        break;
+        if (native == nullptr) native = &install;
+      } else {
+        sandboxed += (sandboxed.empty() ? "" : ", ") + install.path;
       }
     }
-    const std::string user = host::UserManifestFolder(browser, paths);
-    const auto system = host::SystemManifestFolder(browser, paths);
-    bool found = false;
-    for (const auto& [folder, is_system] :
-         {std::pair{std::optional(user), false}, std::pair{system, true}}) {
-      if (!folder) continue;
-      const std::string file = *folder + "/" + file_name;
-      std::error_code error;
-      if (!fs::exists(file, error)) continue;
-      found = true;
-      auto program = CheckManifest(report, browser, is_system, file);
-      if (!named) named = program;
+    if (native == nullptr) {
+      report.fail("browser " + name,
+                  host::SandboxProblem(browser, installs.front()),
+                  host::SandboxFix(browser, programs.host));
+      continue;
     }
-    if (!found) {
-      report.fail("manifest " + name,
-                  "no " + file_name + " in " + user +
-                      (system ? " or " + *system : std::string()),
-                  InstallCommand(browser, false));
-    }
+    // A sandboxed copy beside the Debian one harms nothing as long as the
+    // user starts the Debian one: worth a word, not a failure.
+    report.ok("browser " + name,
+              "found " + native->path +
+                  (sandboxed.empty()
+                       ? std::string()
+                       : "; its sandboxed copy (" + sandboxed +
+                             ") cannot start the host, so use this one"));
+    auto program = CheckManifests(report, programs, browser, paths);
+    if (!named) named = program;
   }
   if (!any) {
     report.fail("browsers",
@@ -244,18 +336,9 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, path.rfind('/') + 1);
 }
 
-// The host to start: the one the manifests name, else the one beside this
-// program (or its sibling in a build tree), else the installed one.
-std::optional<std::string> FindHost(const std::optional<std::string>& named,
-                                    const host::HostPaths& paths) {
-  std::vector<std::string> candidates;
-  if (named) candidates.push_back(*named);
-  if (auto self = host::CurrentExecutablePath()) {
-    const std::string folder = FolderOf(*self);
-    candidates.push_back(folder + "quendle-native-host");
-    candidates.push_back(folder + "../quendle-native-host/quendle-native-host");
-  }
-  candidates.push_back(paths.system(kInstalledHost));
+// The first executable of `candidates`, normalised.
+std::optional<std::string> FirstExecutable(
+    const std::vector<std::string>& candidates) {
   for (const std::string& candidate : candidates) {
     if (IsExecutableFile(candidate)) {
       return fs::path(candidate).lexically_normal().string();
@@ -264,11 +347,44 @@ std::optional<std::string> FindHost(const std::optional<std::string>& named,
   return std::nullopt;
 }
 
+// `program` beside this one (or its sibling in a build tree), then the
+// installed one.
+std::vector<std::string> Candidates(const std::string& program,
+                                    const host::HostPaths& paths) {
+  std::vector<std::string> candidates;
+  if (auto self = host::CurrentExecutablePath()) {
+    const std::string folder = FolderOf(*self);
+    candidates.push_back(folder + program);
+    candidates.push_back(folder + "../" + program + "/" + program);
+  }
+  candidates.push_back(paths.system("/usr/lib/quendle/" + program));
+  return candidates;
+}
+
+Programs FindPrograms(const host::HostPaths& paths) {
+  Programs programs;
+  programs.host = FirstExecutable(Candidates("quendle-native-host", paths))
+                      .value_or(kInstalledHost);
+  programs.agent = FirstExecutable(Candidates(kAgentFileName, paths))
+                       .value_or("/usr/lib/quendle/quendle-agent");
+  return programs;
+}
+
+// The host to start: the one the manifests name, else the one the fixes
+// name.
+std::optional<std::string> FindHost(const std::optional<std::string>& named,
+                                    const Programs& programs) {
+  std::vector<std::string> candidates;
+  if (named) candidates.push_back(*named);
+  candidates.push_back(programs.host);
+  return FirstExecutable(candidates);
+}
+
 // Starts the host as a browser does and sends it a frame that is not JSON;
 // a working host answers with exactly one failure frame and exits.
 void CheckHost(Report& report, const std::string& program) {
-  const std::string fix = "reinstall the quendle package, or run " + program +
-                          " by hand and read what it prints on standard error";
+  const std::string fix = "reinstall the quendle-bridge package; " + program +
+                          " --version shows whether the program starts at all";
   host::StringSink request;
   host::FrameWriter writer(request);
   (void)writer.write("\x01 not a request");
@@ -356,26 +472,114 @@ void CheckRecognition(Report& report, const std::string& program) {
   }
 }
 
-void CheckAgent(Report& report, const host::HostPaths& paths) {
-  const std::string& service = BridgeConstants::serviceName();
-  const std::string unit =
-      paths.system("/usr/lib/systemd/user/" + service + ".socket");
+// How the agent's socket unit stands for this user.
+struct SocketUnit {
+  std::string name;  // NAME.socket
+  bool installed = false;
+  bool masked = false;
+};
+
+bool IsMaskLink(const std::string& path) {
   std::error_code error;
-  const bool has_unit = fs::exists(unit, error);
+  return fs::is_symlink(path, error) &&
+         fs::read_symlink(path, error) == "/dev/null";
+}
+
+SocketUnit FindSocketUnit(const host::HostPaths& paths,
+                          const std::string& service) {
+  SocketUnit unit;
+  unit.name = service + ".socket";
+  std::error_code error;
+  unit.installed = fs::exists(paths.system(kUserUnitFolder + unit.name), error);
+  unit.masked = IsMaskLink(paths.configHome + "/systemd/user/" + unit.name) ||
+                IsMaskLink(paths.system(kGlobalUnitConfig + unit.name));
+  return unit;
+}
+
+// What starts the agent listening again: its socket unit where there is
+// one, else the agent itself.
+std::string StartAgentCommand(const SocketUnit& unit, const Programs& programs,
+                              bool restart) {
+  if (!unit.installed) return programs.agent + " &";
+  std::string command;
+  if (unit.masked) command = "systemctl --user unmask " + unit.name + " && ";
+  return command + "systemctl --user " + (restart ? "restart " : "start ") +
+         unit.name;
+}
+
+// The socket check; returns the fix that makes the socket listen, or
+// nullopt when something listens.
+std::optional<std::string> CheckAgentSocket(Report& report,
+                                            const SocketUnit& unit,
+                                            const Programs& programs,
+                                            const std::string& socket) {
+  const host::SocketProbe probe = host::ProbeUnixSocket(socket);
+  using State = host::SocketProbe::State;
+  switch (probe.state) {
+    case State::listening:
+      report.ok("agent socket",
+                socket +
+                    " is a socket in a private folder, and something "
+                    "listens on it");
+      return std::nullopt;
+    case State::absent: {
+      std::string detail = "no socket at " + socket;
+      if (unit.masked) {
+        detail += ": you have masked " + unit.name;
+      } else if (unit.installed) {
+        detail += ": " + unit.name + " is not started in this session";
+      } else {
+        detail += ", and no socket unit starts the agent on demand";
+      }
+      const std::string fix =
+          "start it, run: " + StartAgentCommand(unit, programs, false);
+      report.fail("agent socket", detail, fix);
+      return fix;
+    }
+    case State::nobodyListening: {
+      const std::string fix =
+          unit.installed
+              ? "start it again, run: " +
+                    StartAgentCommand(unit, programs, true)
+              : "remove the stale file and start the agent, run: rm " + socket +
+                    " && " + StartAgentCommand(unit, programs, false);
+      report.fail("agent socket",
+                  socket +
+                      " is a socket file, but nothing listens on it: the "
+                      "program that made it has ended",
+                  fix);
+      return fix;
+    }
+    case State::notASocket: {
+      const std::string fix = "remove it and start the agent, run: rm " +
+                              socket + " && " +
+                              StartAgentCommand(unit, programs, true);
+      report.fail("agent socket", socket + " is there, but not a socket", fix);
+      return fix;
+    }
+    case State::unreachable:
+      break;
+  }
+  const std::string fix = "check the permissions of " + FolderOf(socket);
+  report.fail("agent socket",
+              "cannot connect to " + socket + ": " + probe.reason, fix);
+  return fix;
+}
+
+void CheckAgent(Report& report, const host::HostPaths& paths,
+                const Programs& programs) {
+  const std::string& service = BridgeConstants::serviceName();
+  const SocketUnit unit = FindSocketUnit(paths, service);
   auto socket = quendle::xpc::ServiceSocketPath(service);
+  std::optional<std::string> socket_fix;
   if (!socket) {
-    report.fail("agent socket", socket.error(),
-                "log in through a session that gives you a private runtime "
-                "folder (XDG_RUNTIME_DIR, yours, mode 0700)");
-  } else if (fs::is_socket(*socket, error)) {
-    report.ok("agent socket", *socket + " is a socket in a private folder");
-  } else if (has_unit) {
-    report.ok("agent socket", "no " + *socket + " yet; " + unit +
-                                  " starts the agent on demand");
+    socket_fix =
+        "log in through a session that gives you a private runtime folder "
+        "(XDG_RUNTIME_DIR, yours, mode 0700), as a graphical or ssh login "
+        "does";
+    report.fail("agent socket", socket.error(), *socket_fix);
   } else {
-    report.fail("agent socket", "no socket at " + *socket + " and no " + unit,
-                "install the quendle package, whose socket unit starts the "
-                "agent on demand, or start quendle-agent");
+    socket_fix = CheckAgentSocket(report, unit, programs, *socket);
   }
 
   auto client = quendle::BridgeXPCClient::create(
@@ -385,19 +589,63 @@ void CheckAgent(Report& report, const host::HostPaths& paths) {
     done.set_value(std::move(result));
   });
   const quendle::BridgeClientResult result = done.get_future().get();
-  if (!result) {
-    report.fail("agent ping", result.error().description(),
-                has_unit ? "systemctl --user enable --now " + service +
-                               ".socket, then see journalctl --user -u " +
-                               service + ".service"
-                         : "start the agent that came with the package "
-                           "(quendle-agent), signed by its maker");
+  if (result) {
+    std::string reply(result->begin(), result->end());
+    if (reply.size() > 200) reply = reply.substr(0, 200) + "...";
+    report.ok("agent ping",
+              "the agent passed the peer check and answered " + reply);
     return;
   }
-  std::string reply(result->begin(), result->end());
-  if (reply.size() > 200) reply = reply.substr(0, 200) + "...";
-  report.ok("agent ping",
-            "the agent passed the peer check and answered " + reply);
+  const std::string reason = result.error().description();
+  if (socket_fix) {
+    report.fail("agent ping", reason + " (see the agent socket check)",
+                *socket_fix);
+    return;
+  }
+  const std::string journal =
+      unit.installed ? "journalctl --user -u " + service + ".service"
+                     : std::string("the agent's standard error");
+  // An upgrade replaces the agent's file under the running agent, which
+  // then no longer matches what it runs; it hands over and the next
+  // connection starts the new one. The agent is the socket's listener when
+  // it bound the socket itself, else one started as the installed program.
+  const host::SocketProbe probe = host::ProbeUnixSocket(*socket);
+  std::optional<host::ReplacedProgram> replaced;
+  if (probe.listenerPid > 0)
+    replaced = host::RunsReplacedFile(probe.listenerPid);
+  if (!replaced) {
+    auto started = host::FindReplacedPrograms(programs.agent);
+    if (!started.empty()) replaced = started.front();
+  }
+  if (replaced) {
+    report.fail("agent ping",
+                reason + ": the agent (pid " + std::to_string(replaced->pid) +
+                    ", " + replaced->path +
+                    ") was replaced by an upgrade and is restarting",
+                "wait a few seconds and try again, run: quendle-tool doctor");
+    return;
+  }
+  if (result.error().kind() ==
+      quendle::BridgeClientError::Kind::untrustedServer) {
+    const std::string who =
+        probe.listenerPid > 0
+            ? " (pid " + std::to_string(probe.listenerPid) + ")"
+            : std::string();
+    report.fail("agent ping",
+                reason + ": the program that serves " + *socket + who +
+                    " is not the maker's signed agent, or does not run as you",
+                std::string("stop it and start the agent that came with the "
+                            "package, run: ") +
+                    (probe.listenerPid > 0
+                         ? "kill " + std::to_string(probe.listenerPid) + " && "
+                         : std::string()) +
+                    StartAgentCommand(unit, programs, unit.installed));
+    return;
+  }
+  report.fail("agent ping", reason,
+              "look at what the agent says in " + journal +
+                  ", then start it again, run: " +
+                  StartAgentCommand(unit, programs, unit.installed));
 }
 
 int DoctorUsage() {
@@ -429,8 +677,9 @@ int RunDoctor(std::span<char* const> args) {
   if (root) paths->root = *root;
 
   Report report;
-  const auto named = CheckBrowsers(report, *paths);
-  if (const auto program = FindHost(named, *paths)) {
+  const Programs programs = FindPrograms(*paths);
+  const auto named = CheckBrowsers(report, programs, *paths);
+  if (const auto program = FindHost(named, programs)) {
     CheckHost(report, *program);
     CheckRecognition(report, *program);
   } else {
@@ -438,9 +687,9 @@ int RunDoctor(std::span<char* const> args) {
                 "no quendle-native-host named by a manifest, beside "
                 "quendle-tool or at " +
                     paths->system(kInstalledHost),
-                "install the quendle package");
+                "install the quendle-bridge package");
   }
-  CheckAgent(report, *paths);
+  CheckAgent(report, *paths, programs);
   if (json) {
     report.printJSON();
   } else {

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "extension/bridge_constants.h"
+#include "extension/native_host_identity.h"
 #include "subcommand.h"
 
 namespace {
@@ -22,6 +23,7 @@ int RunSettings(std::span<char* const> args) {
   std::printf("agentBundleIdentifier %s\n",
               BridgeConstants::agentBundleIdentifier().c_str());
   std::printf("serviceName %s\n", BridgeConstants::serviceName().c_str());
+  std::printf("nativeHostName %s\n", quendle::NativeHostManifestName().c_str());
   return 0;
 }
 

@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 
+#include "extension/program_version.h"
 #include "subcommand.h"
 
 namespace quendle::tool {
@@ -21,7 +22,7 @@ std::map<std::string_view, Subcommand>& Registry() {
 }
 
 int Usage(std::FILE* out) {
-  std::fprintf(out, "usage:\n");
+  std::fprintf(out, "usage:\n  quendle-tool --version | --help\n");
   for (const auto& [name, subcommand] : Registry()) {
     std::fprintf(out, "  quendle-tool %.*s\n",
                  static_cast<int>(subcommand.usage.size()),
@@ -85,6 +86,14 @@ int main(int argc, char** argv) {
   const std::string_view name = argv[1];
   if (name == "help" || name == "--help" || name == "-h") {
     quendle::tool::Help();
+    return 0;
+  }
+  if (name == "--version") {
+    if (argc != 2) return quendle::tool::Usage(stderr);
+    std::fputs(quendle::ProgramVersionText("quendle-tool",
+                                           quendle::VersionDetail::plain)
+                   .c_str(),
+               stdout);
     return 0;
   }
   auto it = Registry().find(name);

@@ -70,9 +70,6 @@ std::vector<BrowserInstall> FindBrowserInstalls(Browser browser,
       break;  // one is enough; the others are usually links to it
     }
   }
-  if (const std::string data = UserDataFolder(browser, paths); IsFolder(data)) {
-    found.push_back({Kind::config, data});
-  }
   const std::string id(packages.flatpak);
   for (const std::string& path :
        {paths.home + "/.var/app/" + id,
@@ -99,9 +96,9 @@ std::string SandboxProblem(Browser browser, const BrowserInstall& install) {
          "outside it, so the extension gets no answer there";
 }
 
-std::string SandboxFix(Browser browser) {
+std::string SandboxFix(Browser browser, const std::string& host) {
   return "use the browser from " + std::string(PackagesOf(browser).debian) +
-         " instead, then run: quendle-native-host install " +
+         " instead, then run: " + host + " install " +
          std::string(BrowserName(browser));
 }
 

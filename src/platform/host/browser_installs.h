@@ -5,10 +5,12 @@
 //
 // Looked up (all under HostPaths, so tests can point at a temporary tree):
 //   executable  the Debian package's (or the vendor's .deb) program
-//   config      the browser's user data folder (it has run for this user)
 //   flatpak     ~/.var/app/ID, ~/.local/share/flatpak/app/ID,
 //               /var/lib/flatpak/app/ID
 //   snap        /snap/NAME, ~/snap/NAME
+// A browser's folder in the home alone is no install: it stays behind when
+// the browser is removed, and `install` makes it for a browser that never
+// ran.
 //
 // Thread-compatible: reads the file system.
 #ifndef QUENDLE_PLATFORM_HOST_BROWSER_INSTALLS_H_
@@ -22,7 +24,7 @@
 namespace quendle::host {
 
 struct BrowserInstall {
-  enum class Kind { executable, config, flatpak, snap };
+  enum class Kind { executable, flatpak, snap };
   Kind kind = Kind::executable;
   std::string path;  // what was found
 
@@ -33,9 +35,10 @@ struct BrowserInstall {
 std::vector<BrowserInstall> FindBrowserInstalls(Browser browser,
                                                 const HostPaths& paths);
 
-// For a sandboxed install: what is wrong, in one sentence, and what to do.
+// For a sandboxed install: what is wrong, in one sentence, and what to do;
+// `host` is the native host's program, whose install command the fix names.
 std::string SandboxProblem(Browser browser, const BrowserInstall& install);
-std::string SandboxFix(Browser browser);
+std::string SandboxFix(Browser browser, const std::string& host);
 
 }  // namespace quendle::host
 

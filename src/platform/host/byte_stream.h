@@ -7,9 +7,9 @@
 #ifndef QUENDLE_PLATFORM_HOST_BYTE_STREAM_H_
 #define QUENDLE_PLATFORM_HOST_BYTE_STREAM_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <expected>
 #include <string>
 #include <string_view>

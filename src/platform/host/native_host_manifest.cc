@@ -15,6 +15,7 @@
 #include "platform/foundation/json_writer.h"
 #include "platform/foundation/value.h"
 #include "platform/host/native_message_decoder.h"
+#include "platform/host/safe_folder.h"
 
 namespace quendle::host {
 namespace {
@@ -100,46 +101,11 @@ std::expected<std::string, std::string> HomeFolder() {
   return std::unexpected(std::string("cannot find the home folder"));
 }
 
-std::expected<void, std::string> MakeFolders(const std::string& path) {
-  for (std::size_t slash = path.find('/', 1);;
-       slash = path.find('/', slash + 1)) {
-    const std::string prefix = path.substr(0, slash);
-    if (::mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) {
-      return std::unexpected(Errno("cannot create", prefix));
-    }
-    if (slash == std::string::npos) break;
-  }
-  struct stat info;
-  if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-    return std::unexpected(path + " is not a folder");
-  }
-  return {};
-}
+// Manifests are a few hundred bytes; anything far larger is not one.
+constexpr std::size_t kMaxManifestBytes = 64 * 1024;
 
-std::expected<void, std::string> WriteWhole(const std::string& path,
-                                            std::string_view text) {
-  const std::string temporary = path + ".tmp." + std::to_string(::getpid());
-  const int fd =
-      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(Errno("cannot create", temporary));
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      std::string error = Errno("cannot write", temporary);
-      ::close(fd);
-      ::unlink(temporary.c_str());
-      return std::unexpected(std::move(error));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
-    std::string error = Errno("cannot write", path);
-    ::unlink(temporary.c_str());
-    return std::unexpected(std::move(error));
-  }
-  return {};
+std::string FileName(std::string_view name) {
+  return std::string(name) + ".json";
 }
 
 }  // namespace
@@ -190,6 +156,14 @@ std::string UserManifestFolder(Browser browser, const HostPaths& paths) {
   return UserDataFolder(browser, paths) + (browser == Browser::firefox
                                                ? "/native-messaging-hosts"
                                                : "/NativeMessagingHosts");
+}
+
+std::string OutermostUserFolder(Browser browser, const HostPaths& paths) {
+  const std::string data = UserDataFolder(browser, paths);
+  const std::string_view own = FoldersOf(browser).userData;
+  const std::size_t slash = own.find('/');
+  if (slash == std::string_view::npos) return data;
+  return data.substr(0, data.size() - (own.size() - slash));
 }
 
 std::optional<std::string> SystemManifestFolder(Browser browser,
@@ -275,7 +249,12 @@ std::expected<NativeHostManifest, std::string> ReadManifest(
   std::ostringstream text;
   text << file.rdbuf();
   if (file.bad()) return std::unexpected(Errno("cannot read", path));
-  auto value = DecodeNativeMessage(text.str());
+  return ParseManifest(browser, text.str(), path);
+}
+
+std::expected<NativeHostManifest, std::string> ParseManifest(
+    Browser browser, std::string_view text, const std::string& path) {
+  auto value = DecodeNativeMessage(text);
   if (!value || value->find("name") == nullptr) {
     return std::unexpected(path + " is not a manifest (JSON object)");
   }
@@ -314,26 +293,71 @@ std::expected<NativeHostManifest, std::string> ReadManifest(
   return manifest;
 }
 
+std::expected<std::optional<NativeHostManifest>, InstalledManifestError>
+ReadInstalledManifest(Browser browser, const std::string& folder,
+                      std::string_view name) {
+  auto cannot_read = [](std::string message) {
+    return std::unexpected(InstalledManifestError{false, std::move(message)});
+  };
+  auto not_a_manifest = [](std::string message) {
+    return std::unexpected(InstalledManifestError{true, std::move(message)});
+  };
+  auto opened = SafeFolder::open(folder, false);
+  if (!opened) return cannot_read(opened.error());
+  if (!*opened) return std::optional<NativeHostManifest>();
+  const std::string path = (*opened)->path() + "/" + FileName(name);
+  switch ((*opened)->entry(FileName(name))) {
+    case SafeFolder::Entry::none:
+      return std::optional<NativeHostManifest>();
+    case SafeFolder::Entry::link:
+      return not_a_manifest(path + " is a link, not a file");
+    case SafeFolder::Entry::other:
+      return not_a_manifest(path + " is not a regular file");
+    case SafeFolder::Entry::regularFile:
+    case SafeFolder::Entry::unknown:
+      break;
+  }
+  auto text = (*opened)->readFile(FileName(name), kMaxManifestBytes);
+  if (!text) return cannot_read(text.error());
+  if (!*text) return std::optional<NativeHostManifest>();
+  auto manifest = ParseManifest(browser, **text, path);
+  if (!manifest) return not_a_manifest(manifest.error());
+  if (manifest->name != name) {
+    return not_a_manifest(path + " is the manifest of host " + manifest->name +
+                          ", not " + std::string(name));
+  }
+  return std::optional<NativeHostManifest>(std::move(*manifest));
+}
+
 std::expected<std::string, std::string> InstallManifest(
     const NativeHostManifest& manifest, const std::string& folder) {
-  if (auto made = MakeFolders(folder); !made) {
-    return std::unexpected(made.error());
-  }
-  const std::string path = folder + "/" + manifest.name + ".json";
-  if (auto written = WriteWhole(path, manifest.json()); !written) {
+  auto opened = SafeFolder::open(folder, true);
+  if (!opened) return std::unexpected(opened.error());
+  if (!*opened) return std::unexpected("cannot create " + folder);
+  if (auto written =
+          (*opened)->replaceFile(FileName(manifest.name), manifest.json());
+      !written) {
     return std::unexpected(written.error());
   }
-  return path;
+  return (*opened)->path() + "/" + FileName(manifest.name);
 }
 
 std::expected<std::optional<std::string>, std::string> UninstallManifest(
-    const std::string& folder, std::string_view name) {
-  const std::string path = folder + "/" + std::string(name) + ".json";
-  if (::unlink(path.c_str()) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) {
-      return std::optional<std::string>();
-    }
-    return std::unexpected(Errno("cannot remove", path));
+    Browser browser, const std::string& folder, std::string_view name) {
+  auto opened = SafeFolder::open(folder, false);
+  if (!opened) return std::unexpected(opened.error());
+  if (!*opened) return std::optional<std::string>();
+  const std::string path = (*opened)->path() + "/" + FileName(name);
+  auto text = (*opened)->readFile(FileName(name), kMaxManifestBytes);
+  if (!text) return std::unexpected(text.error() + "; left in place");
+  if (!*text) return std::optional<std::string>();
+  auto manifest = ParseManifest(browser, **text, path);
+  if (!manifest || manifest->name != name) {
+    return std::unexpected(path + " does not hold the manifest of host " +
+                           std::string(name) + "; left in place");
+  }
+  if (auto removed = (*opened)->removeFile(FileName(name)); !removed) {
+    return std::unexpected(removed.error());
   }
   return std::optional<std::string>(path);
 }

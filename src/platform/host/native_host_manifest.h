@@ -16,8 +16,10 @@
 // system folder, and its per-user folder whatever its --user-data-dir.
 //
 // Manifests are written whole (to a temporary file, then renamed), so a
-// browser never reads half of one. Functions that touch files are
-// thread-compatible; the rest are pure.
+// browser never reads half of one, and only through folders that
+// SafeFolder (safe_folder.h) opened: run as root, the installer never
+// writes or removes through a link another user could have planted.
+// Functions that touch files are thread-compatible; the rest are pure.
 #ifndef QUENDLE_PLATFORM_HOST_NATIVE_HOST_MANIFEST_H_
 #define QUENDLE_PLATFORM_HOST_NATIVE_HOST_MANIFEST_H_
 
@@ -64,6 +66,12 @@ std::string UserDataFolder(Browser browser, const HostPaths& paths);
 // The per-user manifest folder.
 std::string UserManifestFolder(Browser browser, const HostPaths& paths);
 
+// The outermost folder of the browser's own under the user's config folder
+// (home for Firefox): ~/.config/BraveSoftware for Brave, else the user
+// data folder. Installing for the user creates at most the folders from
+// there to the manifest folder.
+std::string OutermostUserFolder(Browser browser, const HostPaths& paths);
+
 // The system-wide manifest folder, or nullopt when the browser documents
 // none (Vivaldi).
 std::optional<std::string> SystemManifestFolder(Browser browser,
@@ -104,15 +112,33 @@ std::expected<std::string, std::string> AllowedEntry(Browser browser,
 std::expected<NativeHostManifest, std::string> ReadManifest(
     Browser browser, const std::string& path);
 
+// The same for manifest text read from `path`.
+std::expected<NativeHostManifest, std::string> ParseManifest(
+    Browser browser, std::string_view text, const std::string& path);
+
+// Why an installed manifest could not be read: the place could not be
+// read at all, or what is there is not a manifest for the host (a link,
+// another file, another host's manifest).
+struct InstalledManifestError {
+  bool notAManifest = false;
+  std::string message;
+};
+
+// The manifest NAME.json in `folder`, or nullopt when there is none.
+std::expected<std::optional<NativeHostManifest>, InstalledManifestError>
+ReadInstalledManifest(Browser browser, const std::string& folder,
+                      std::string_view name);
+
 // Writes NAME.json into `folder`, creating missing folders, and returns the
 // file's path.
 std::expected<std::string, std::string> InstallManifest(
     const NativeHostManifest& manifest, const std::string& folder);
 
-// Removes NAME.json from `folder`; returns its path, or nullopt if there
-// was none.
+// Removes NAME.json from `folder` if it is a regular file holding a
+// manifest for host NAME (anything else is left alone and reported);
+// returns its path, or nullopt if there was none.
 std::expected<std::optional<std::string>, std::string> UninstallManifest(
-    const std::string& folder, std::string_view name);
+    Browser browser, const std::string& folder, std::string_view name);
 
 }  // namespace quendle::host
 

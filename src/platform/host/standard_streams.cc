@@ -25,4 +25,6 @@ std::expected<int, std::string> TakeStandardOutputForFrames() {
   return frames;
 }
 
+bool StandardInputIsTerminal() { return ::isatty(0) == 1; }
+
 }  // namespace quendle::host
