@@ -49,7 +49,7 @@ int Run(int argc, char** argv) {
     std::fputs(kServeOptionsHelp, stdout);
     return 0;
   }
-  Serve("quendle-agent", options, CreateAgentQueue(),
+  Serve("quendle-agent", options, argv, CreateAgentQueue(),
         std::make_unique<UnconfiguredUpdater>(options.retention));
 }
 
