@@ -216,5 +216,50 @@ TEST_F(SelfUpgradeTest, ANewFileThatIsNotTheSignedAgentIsNeverRun) {
   }
 }
 
+// The steady clock's reading now, as a job store saves a job's end (the
+// clock counts from boot, for every process alike).
+std::string FinishedNow() {
+  return std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count());
+}
+
+// Anyone may start the signed agent with a descriptor named as the
+// hand-over's, and a child of its own behind it that sends jobs of its
+// choosing: the agent takes none of them, since that child does not run the
+// signed agent. Here the forged job would finish with an update to 6.6.6.
+TEST_F(SelfUpgradeTest, JobsHandedOverByAnyoneElseAreNotTaken) {
+  const std::string job = "0123456789abcdef0123456789abcdef";
+  const std::string forged =
+      R"({"jobs":{"jobs":[{"job":")" + job + R"(","profile":")" + kProfile +
+      R"(","first":0,"finished":true,"finishedAt":)" + FinishedNow() +
+      R"(,"messages":[)"
+      R"({"type":"done","target":"safari","fromVersion":"1.0.0",)"
+      R"("toVersion":"6.6.6","reloadRecommended":false}]}]}})";
+  // The forger: a socket pair, a child that writes the jobs and waits, and
+  // then the signed agent in its place.
+  const char* forger = R"(
+import os, socket, sys
+ours, theirs = socket.socketpair()
+theirs.setsockopt(socket.SOL_SOCKET, socket.SO_PASSCRED, 1)
+if os.fork() == 0:
+    theirs.close()
+    ours.sendall(sys.argv[2].encode())
+    ours.shutdown(socket.SHUT_WR)
+    ours.recv(1)
+    os._exit(0)
+ours.close()
+os.set_inheritable(theirs.fileno(), True)
+os.environ["QUENDLE_HANDED_STATE_FD"] = str(theirs.fileno())
+os.execv(sys.argv[1], [sys.argv[1]])
+)";
+  agent_ = AgentProcess::Start("/usr/bin/python3",
+                               {"-c", forger, Agents().genuine, forged},
+                               runtimeDir());
+  ASSERT_NE(agent_, nullptr);
+  const StrictJSONValue reply = Json(Poll(job, 0));
+  EXPECT_EQ(Member(reply, "code"), "JOB_NOT_FOUND");
+}
+
 }  // namespace
 }  // namespace quendle::testing

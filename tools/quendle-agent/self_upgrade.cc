@@ -61,23 +61,23 @@ bool SelfUpgrade::TakeOver(Responder& responder) {
   auto handed = systemd::TakeHandedState();
   if (!handed) {
     log::Log("%{public}@", {handed.error()});
-    return true;
+    return false;
   }
   if (!*handed) return false;
   const systemd::HandedState& state = **handed;
   if (auto genuine = RunsTheAgent(state.holder()); !genuine) {
     log::Log("refusing the jobs handed over: %{public}@", {genuine.error()});
-    return true;
+    return false;
   }
   auto parsed = StrictJSON::parse(std::string_view(state.bytes()));
   const foundation::Value saved =
       parsed ? parsed->foundationObject() : foundation::Value();
   const foundation::Value* jobs = saved.find("jobs");
   if (jobs == nullptr || !responder.restoreJobs(*jobs)) {
-    log::Log("the jobs handed over cannot be read; starting without them", {});
-    return true;
+    log::Log("the jobs handed over cannot be read; serving without them", {});
+  } else {
+    log::Log("took over from the previous program of this agent", {});
   }
-  log::Log("took over from the previous program of this agent", {});
   return true;
 }
 

@@ -24,9 +24,9 @@ class SelfUpgrade {
   explicit SelfUpgrade(char** argv);
 
   // In a program that was handed over to: gives `responder` the jobs of the
-  // previous program, once it is known to be the genuine agent. True when
-  // this process was handed over to at all (it has announced itself
-  // already).
+  // previous program, once that is known to be the signed agent. True when
+  // it was (which has announced the service already); false without a
+  // hand-over or with one from anyone else, whose jobs are not taken.
   static bool TakeOver(Responder& responder);
 
   // Whether a new file is at the program's path that is fit to run. Each

@@ -288,7 +288,7 @@ void Serve(std::string_view program, const ServeOptions& options, char** argv,
   const std::string name(program);
   // Many clients may connect at once.
   xpc::RaiseOpenFileLimit(4096);
-  const bool handed_over = SelfUpgrade::TakeOver(*responder);
+  const bool announced = SelfUpgrade::TakeOver(*responder);
   SelfUpgrade upgrade(argv);
   Agent agent(queue, std::move(responder), upgrade);
 
@@ -326,8 +326,8 @@ void Serve(std::string_view program, const ServeOptions& options, char** argv,
     if (idle) agent.exitWhenIdle(*idle);
   });
   // Announced once, by the program that started; the one handed over to
-  // serves on quietly.
-  if (!handed_over) {
+  // serves on quietly (whoever read the line may be gone).
+  if (!announced) {
     std::printf("ready\n");
     std::fflush(stdout);
   }
