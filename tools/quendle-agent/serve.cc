@@ -107,6 +107,7 @@ class Agent {
     return answer(ping).bytes;
   }
 
+  // The listener it serves, paused for an idle exit or a hand-over.
   void serve(xpc::ListenerRef listener) { listener_ = std::move(listener); }
 
   // Ends the process (status 0) once `idle` has passed with no open
@@ -123,7 +124,8 @@ class Agent {
   // After each reply: once nothing is under way, a new program at the
   // agent's path takes over. Clients do not trust this one meanwhile, so
   // it is done at the first chance. Clients accepted before the pause are
-  // let in first; their requests, if any, go to the new program.
+  // let in first; one that has yet to send its request finds its
+  // connection closed and connects again, to the new program.
   void answered() {
     if (handing_over_ || delayed_ > 0 || responder_->busy() || !listener_ ||
         !upgrade_.newProgramReady()) {
