@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <time.h>
-
 #include <cerrno>
 #include <mutex>
 #include <optional>
@@ -113,28 +111,6 @@ std::expected<CodeFile, OSStatus> InstalledCodeForGroup(std::uint32_t group) {
   std::lock_guard lock(*mutex);
   *known = std::pair(VersionOf(opened), *file);
   return *std::move(file);
-}
-
-bool StartedBeforeInstalledFile(std::uint64_t startTicks) {
-  struct stat info;
-  if (::stat(InstalledAgentPath(), &info) != 0) return false;
-  const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
-  timespec now_real, now_boot;
-  if (ticks_per_second <= 0 || ::clock_gettime(CLOCK_REALTIME, &now_real) != 0 ||
-      ::clock_gettime(CLOCK_BOOTTIME, &now_boot) != 0) {
-    return false;
-  }
-  auto nanoseconds = [](const timespec& time) {
-    return static_cast<double>(time.tv_sec) * 1e9 +
-           static_cast<double>(time.tv_nsec);
-  };
-  // Start times count clock ticks on the boot-time clock.
-  const double started =
-      nanoseconds(now_real) - nanoseconds(now_boot) +
-      static_cast<double>(startTicks) * 1e9 /
-          static_cast<double>(ticks_per_second);
-  const double margin = 5 * 1e9 / static_cast<double>(ticks_per_second);
-  return started + margin < nanoseconds(info.st_ctim);
 }
 
 }  // namespace quendle::security

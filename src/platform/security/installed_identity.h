@@ -51,12 +51,6 @@ bool ExaminableCodeIsTrusted();
 // short of a resource while reading it.
 std::expected<CodeFile, OSStatus> InstalledCodeForGroup(std::uint32_t group);
 
-// Whether a process that started `startTicks` clock ticks after boot began
-// before the installed file at its path was last put there, so that it
-// runs an earlier version, replaced by an upgrade. A few ticks of doubt
-// count as not superseded: every file with the group is a genuine one.
-bool StartedBeforeInstalledFile(std::uint64_t startTicks);
-
 }  // namespace quendle::security
 
 #endif  // QUENDLE_PLATFORM_SECURITY_INSTALLED_IDENTITY_H_

@@ -58,12 +58,10 @@ class Code {
   // A guest whose identity the kernel gives (installed_identity.h) has no
   // memory map to examine: `executable` is then nullopt.
   Code(CodeFile file, std::unique_ptr<const ProcessHandle> process = nullptr,
-       std::optional<FileIdentity> executable = std::nullopt,
-       bool superseded = false)
+       std::optional<FileIdentity> executable = std::nullopt)
       : file_(std::move(file)),
         process_(std::move(process)),
-        executable_(executable),
-        superseded_(superseded) {}
+        executable_(executable) {}
   Code(const Code&) = delete;
   Code& operator=(const Code&) = delete;
 
@@ -75,12 +73,8 @@ class Code {
   // alone. Once the signature has been checked.
   OSStatus checkRuntime() const {
     if (!process_) return errSecSuccess;
-    if (!executable_) {
-      if (!process_->running()) return errSecCSNoSuchCode;
-      // Genuine, but an earlier version than the file now installed: it
-      // hands over to the new one at its next quiet moment.
-      return superseded_ ? errSecCSStaticCodeChanged : errSecSuccess;
-    }
+    if (!executable_)
+      return process_->running() ? errSecSuccess : errSecCSNoSuchCode;
     auto signed_contents = contents();
     if (!signed_contents) return signed_contents.error();
     if (((*signed_contents)->directory.flags & kSecCodeSignatureRuntime) == 0) {
@@ -124,7 +118,6 @@ class Code {
   const std::unique_ptr<const ProcessHandle> process_;
   // Of an examined live process: its running file.
   const std::optional<FileIdentity> executable_;
-  const bool superseded_;  // started before the installed file was replaced
   mutable std::mutex mutex_;
   mutable std::optional<std::expected<Contents, OSStatus>> contents_;
 };
@@ -351,12 +344,10 @@ std::expected<CodeRef, OSStatus> CodeCopyGuestWithAuditToken(
   if (facts->effectiveGroup != facts->realGroup) {
     auto file = InstalledCodeForGroup(facts->effectiveGroup);
     if (!file) return failure(file.error());
-    const bool superseded = StartedBeforeInstalledFile(facts->startTime);
     if (!handle->running()) return std::unexpected(errSecCSNoSuchCode);
     return std::make_shared<const Code>(
         *std::move(file),
-        std::make_unique<const ProcessHandle>(*std::move(handle)),
-        std::nullopt, superseded);
+        std::make_unique<const ProcessHandle>(*std::move(handle)));
   }
   if (!ExaminableCodeIsTrusted()) return failure(errSecCSGuestInvalid);
   if (const OSStatus status = CheckSameUserNamespace(handle->pid());

@@ -156,8 +156,8 @@ OSStatus StaticCodeCheckValidity(const CodeRef& code,
 // longer at its path (replaced by an upgrade); an errno status, or
 // errSecCSNoSuchCode, when the map cannot be read. A process with the
 // installed agent's group runs in secure-execution mode and has no map to
-// examine; it gives errSecCSStaticCodeChanged when it started before the
-// installed file was last replaced.
+// examine: whatever version of the installed file it runs is genuine, and
+// it hands over to a newer one at its first quiet moment.
 OSStatus CodeCheckValidity(const CodeRef& code,
                            const RequirementRef& requirement);
 
