@@ -1,7 +1,6 @@
 #include "reference_updater.h"
 
 #include <fstream>
-#include <random>
 #include <sstream>
 
 #include "extension/bridge_constants.h"
@@ -12,35 +11,6 @@ namespace quendle::agent {
 namespace {
 
 using foundation::Value;
-
-Value ErrorFrame(std::string code, std::string message, bool recoverable) {
-  return Value::Object({{"type", "error"},
-                        {"code", std::move(code)},
-                        {"message", std::move(message)},
-                        {"recoverable", recoverable}});
-}
-
-bool IsLowerHex(std::string_view text, std::size_t length) {
-  if (text.size() != length) return false;
-  for (char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
-const char* StringOf(const xpc::ObjectRef& request, const char* key) {
-  return xpc::DictionaryGetString(request, key);
-}
-
-std::string NewJobHandle() {
-  static std::random_device device;
-  std::uniform_int_distribution<int> digit(0, 15);
-  std::string handle;
-  for (std::int64_t i = 0; i < BridgeConstants::maxJobHandleLength; ++i) {
-    handle += "0123456789abcdef"[digit(device)];
-  }
-  return handle;
-}
 
 Value Progress(const char* stage) {
   return Value::Object({{"type", "progress"}, {"stage", stage}});
@@ -99,20 +69,27 @@ ReferenceUpdater::ReferenceUpdater(dispatch::QueueRef queue, Releases releases,
     : queue_(std::move(queue)),
       releases_(std::move(releases)),
       step_(step),
-      retention_(retention) {}
+      store_(retention) {}
 
 std::chrono::steady_clock::time_point ReferenceUpdater::holdsUntil() const {
-  auto until = std::chrono::steady_clock::time_point::min();
-  for (const auto& [handle, job] : jobs_) {
-    if (!job.finished) return std::chrono::steady_clock::time_point::max();
-    until = std::max(until, job.finishedAt + retention_);
-  }
-  return until;
+  return store_.holdsUntil();
+}
+
+bool ReferenceUpdater::busy() const { return store_.running(); }
+
+Value ReferenceUpdater::saveJobs() const {
+  // A running job's plan lives only here, so the jobs are handed on only
+  // once every job has finished (busy() says when).
+  return store_.save();
+}
+
+bool ReferenceUpdater::restoreJobs(const Value& saved) {
+  return store_.restore(saved);
 }
 
 Answer ReferenceUpdater::answer(const xpc::ObjectRef& request) {
-  forgetExpiredJobs();
-  const char* kind = StringOf(request, "kind");
+  store_.forgetExpired();
+  const char* kind = xpc::DictionaryGetString(request, "kind");
   const std::string_view k = kind ? kind : "";
   Value reply;
   if (k == "ping") {
@@ -120,7 +97,7 @@ Answer ReferenceUpdater::answer(const xpc::ObjectRef& request) {
   } else if (k == "start") {
     reply = start(request);
   } else if (k == "poll") {
-    reply = poll(request);
+    reply = store_.poll(request);
   } else if (k == "cancel") {
     reply = cancel(request);
   } else {
@@ -141,12 +118,8 @@ Value ReferenceUpdater::ping() const {
 }
 
 Value ReferenceUpdater::start(const xpc::ObjectRef& request) {
-  const char* profile = StringOf(request, "profile");
-  if (profile == nullptr ||
-      !IsLowerHex(profile, BridgeConstants::profileTokenLength)) {
-    return ErrorFrame("INVALID_PROFILE",
-                      "profile token is missing or malformed", false);
-  }
+  auto profile = JobStore::ProfileOf(request);
+  if (!profile) return profile.error();
   std::size_t length = 0;
   const void* bytes = xpc::DictionaryGetData(request, "request", &length);
   if (bytes == nullptr) {
@@ -175,130 +148,46 @@ Value ReferenceUpdater::start(const xpc::ObjectRef& request) {
       *target->stringValue() != "safari") {
     return ErrorFrame("INVALID_TARGET", "target must be safari", false);
   }
+  auto handle = store_.open(*profile);
+  if (!handle) return handle.error();
 
-  int running = 0, running_here = 0;
-  for (const auto& [handle, job] : jobs_) {
-    if (job.finished) continue;
-    ++running;
-    if (job.profile == profile) ++running_here;
-  }
-  if (running >= BridgeConstants::maxJobs) {
-    return ErrorFrame("TOO_MANY_JOBS", "the updater is running too many jobs",
-                      true);
-  }
-  if (running_here >= BridgeConstants::maxJobsPerScope) {
-    return ErrorFrame("TOO_MANY_JOBS", "this profile already runs two jobs",
-                      true);
-  }
-  // Room for the new job: the finished job that ended first makes way.
-  while (static_cast<std::int64_t>(jobs_.size()) >= BridgeConstants::maxJobs) {
-    auto oldest = jobs_.end();
-    for (auto it = jobs_.begin(); it != jobs_.end(); ++it) {
-      if (it->second.finished &&
-          (oldest == jobs_.end() ||
-           it->second.finishedAt < oldest->second.finishedAt)) {
-        oldest = it;
-      }
-    }
-    jobs_.erase(oldest);  // exists: fewer than maxJobs are running
-  }
-
-  std::string handle;
-  do {
-    handle = NewJobHandle();
-  } while (jobs_.contains(handle));
-  Job job;
-  job.profile = profile;
-  job.update = *type_text == "update";
-  job.startedAt = std::chrono::steady_clock::now();
+  Plan plan;
   const std::string installed = releases_.installedVersion;
   const std::string latest = releases_.latestVersion;
   const bool has_update = installed != latest;
-  job.plan.push_back(Progress("checking"));
-  if (job.update && has_update) {
+  plan.frames.push_back(Progress("checking"));
+  if (*type_text == "update" && has_update) {
     const std::int64_t total = releases_.downloadBytes;
     for (int percent = 0; percent <= 100; percent += 25) {
-      job.plan.push_back(Downloading(
+      plan.frames.push_back(Downloading(
           total / 100 * percent + total % 100 * percent / 100, total, percent));
     }
-    job.plan.push_back(Progress("verifying"));
-    job.plan.push_back(Progress("installing"));
-    job.plan.push_back(Value::Object({{"type", "done"},
-                                      {"target", "safari"},
-                                      {"fromVersion", installed},
-                                      {"toVersion", latest},
-                                      {"reloadRecommended", true}}));
-    job.toVersion = latest;
+    plan.frames.push_back(Progress("verifying"));
+    plan.frames.push_back(Progress("installing"));
+    plan.frames.push_back(Value::Object({{"type", "done"},
+                                         {"target", "safari"},
+                                         {"fromVersion", installed},
+                                         {"toVersion", latest},
+                                         {"reloadRecommended", true}}));
+    plan.toVersion = latest;
   } else {
-    job.plan.push_back(Value::Object({{"type", "check"},
-                                      {"target", "safari"},
-                                      {"hasUpdate", has_update},
-                                      {"recovered", false},
-                                      {"installedVersion", installed},
-                                      {"latestVersion", latest}}));
+    plan.frames.push_back(Value::Object({{"type", "check"},
+                                         {"target", "safari"},
+                                         {"hasUpdate", has_update},
+                                         {"recovered", false},
+                                         {"installedVersion", installed},
+                                         {"latestVersion", latest}}));
   }
-  jobs_.emplace(handle, std::move(job));
-  schedule(handle);
-  return Value::Object({{"type", "accepted"}, {"job", handle}});
-}
-
-std::expected<ReferenceUpdater::Job*, Value> ReferenceUpdater::findJob(
-    const xpc::ObjectRef& request, std::string& handle) {
-  const char* profile = StringOf(request, "profile");
-  if (profile == nullptr ||
-      !IsLowerHex(profile, BridgeConstants::profileTokenLength)) {
-    return std::unexpected(ErrorFrame(
-        "INVALID_PROFILE", "profile token is missing or malformed", false));
-  }
-  const char* job = StringOf(request, "job");
-  if (job == nullptr || !IsLowerHex(job, BridgeConstants::maxJobHandleLength)) {
-    return std::unexpected(
-        ErrorFrame("INVALID_JOB",
-                   "job must be a 32-character lowercase hex handle", false));
-  }
-  handle = job;
-  auto it = jobs_.find(handle);
-  // Another profile's job is as unknown to this one as a job never started.
-  if (it == jobs_.end() || it->second.profile != profile) {
-    return std::unexpected(ErrorFrame("JOB_NOT_FOUND", "no such job", false));
-  }
-  return &it->second;
-}
-
-Value ReferenceUpdater::poll(const xpc::ObjectRef& request) {
-  std::string handle;
-  auto found = findJob(request, handle);
-  if (!found) return found.error();
-  Job& job = **found;
-  const xpc::ObjectRef cursor_value =
-      xpc::DictionaryGetValue(request, "cursor");
-  if (xpc::GetType(cursor_value) != xpc::Type::int64 ||
-      cursor_value->integer < 0) {
-    return ErrorFrame("INVALID_CURSOR", "cursor must be a non-negative integer",
-                      false);
-  }
-  const std::int64_t end =
-      job.first + static_cast<std::int64_t>(job.messages.size());
-  // Messages that fell out of the buffer are skipped; a cursor beyond the
-  // end waits at the end.
-  const std::int64_t from =
-      std::min(std::max(cursor_value->integer, job.first), end);
-  const std::int64_t count =
-      std::min(end - from, BridgeConstants::maxBatchMessages);
-  foundation::Array messages(job.messages.begin() + (from - job.first),
-                             job.messages.begin() + (from - job.first + count));
-  const std::int64_t next = from + count;
-  return Value::Object({{"type", "batch"},
-                        {"messages", std::move(messages)},
-                        {"cursor", next},
-                        {"finished", job.finished && next == end}});
+  plans_[*handle] = std::move(plan);
+  schedule(*handle);
+  return Value::Object({{"type", "accepted"}, {"job", *handle}});
 }
 
 Value ReferenceUpdater::cancel(const xpc::ObjectRef& request) {
   std::string handle;
-  auto found = findJob(request, handle);
+  auto found = store_.find(request, handle);
   if (!found) return found.error();
-  Job& job = **found;
+  JobStore::Job& job = **found;
   if (job.finished) {
     return Value::Object({{"type", "cancelled"},
                           {"job", handle},
@@ -306,20 +195,12 @@ Value ReferenceUpdater::cancel(const xpc::ObjectRef& request) {
                           {"finished", true},
                           {"reason", "job has already finished"}});
   }
-  job.finished = true;
-  job.finishedAt = std::chrono::steady_clock::now();
-  job.plan.clear();
+  store_.finish(job);
+  plans_.erase(handle);
   return Value::Object({{"type", "cancelled"},
                         {"job", handle},
                         {"cancelled", true},
                         {"finished", true}});
-}
-
-void ReferenceUpdater::forgetExpiredJobs() {
-  const auto now = std::chrono::steady_clock::now();
-  std::erase_if(jobs_, [&](const auto& entry) {
-    return entry.second.finished && now - entry.second.finishedAt >= retention_;
-  });
 }
 
 void ReferenceUpdater::schedule(const std::string& handle) {
@@ -331,29 +212,20 @@ void ReferenceUpdater::schedule(const std::string& handle) {
 }
 
 void ReferenceUpdater::advance(const std::string& handle) {
-  auto it = jobs_.find(handle);
-  if (it == jobs_.end() || it->second.finished) return;
-  Job& job = it->second;
-  emit(job, std::move(job.plan[job.step]));
-  ++job.step;
-  if (job.step < job.plan.size()) {
+  auto plan = plans_.find(handle);
+  JobStore::Job* job = store_.get(handle);
+  if (plan == plans_.end() || job == nullptr || job->finished) return;
+  Plan& steps = plan->second;
+  store_.emit(*job, std::move(steps.frames[steps.step]));
+  ++steps.step;
+  if (steps.step < steps.frames.size()) {
     schedule(handle);
     return;
   }
-  job.finished = true;
-  job.finishedAt = std::chrono::steady_clock::now();
-  job.plan.clear();
+  store_.finish(*job);
   // A simulated installation: later checks see the new version.
-  if (!job.toVersion.empty()) releases_.installedVersion = job.toVersion;
-}
-
-void ReferenceUpdater::emit(Job& job, Value frame) {
-  job.messages.push_back(std::move(frame));
-  if (static_cast<std::int64_t>(job.messages.size()) >
-      BridgeConstants::maxBufferedMessages) {
-    job.messages.pop_front();
-    ++job.first;
-  }
+  if (!steps.toVersion.empty()) releases_.installedVersion = steps.toVersion;
+  plans_.erase(plan);
 }
 
 }  // namespace quendle::agent

@@ -18,14 +18,15 @@
 
 #include "answer.h"
 #include "platform/xpc/xpc_object.h"
+#include "responder.h"
 
 namespace quendle::agent {
 
-class Script {
+class Script : public Responder {
  public:
   static std::expected<Script, std::string> Load(const std::string& path);
 
-  Answer answer(const xpc::ObjectRef& request);
+  Answer answer(const xpc::ObjectRef& request) override;
 
   struct Step {
     Answer answer;

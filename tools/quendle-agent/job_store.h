@@ -1,0 +1,86 @@
+// The jobs an updater keeps for its clients: who started each (the
+// profile token), the messages it has emitted so far and the cursor of the
+// oldest one still buffered, and whether it has finished. Enforces the
+// agent's limits: at most maxJobs kept, maxJobsPerScope running per
+// profile, maxBufferedMessages buffered per job (the oldest go first), and
+// a finished job forgotten once its retention time has passed. Answers
+// poll, and saves and restores everything it holds as a plain value so that
+// a newer program can take the jobs over.
+//
+// What a job does is its updater's business; the store only keeps what a
+// client can ask for. Not thread-safe: one serial queue makes every call.
+#ifndef QUENDLE_TOOLS_QUENDLE_AGENT_JOB_STORE_H_
+#define QUENDLE_TOOLS_QUENDLE_AGENT_JOB_STORE_H_
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <map>
+#include <string>
+
+#include "platform/foundation/value.h"
+#include "platform/xpc/xpc_object.h"
+
+namespace quendle::agent {
+
+class JobStore {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  struct Job {
+    std::string profile;
+    std::deque<foundation::Value> messages;
+    std::int64_t first = 0;  // the cursor of messages.front()
+    bool finished = false;
+    Clock::time_point finishedAt;
+  };
+
+  explicit JobStore(std::chrono::nanoseconds retention);
+
+  // The request's "profile" token, or the error frame to answer with.
+  static std::expected<std::string, foundation::Value> ProfileOf(
+      const xpc::ObjectRef& request);
+
+  // A new running job of `profile` and its handle, or the error frame when
+  // the limits leave no room. The finished job that ended first makes way.
+  std::expected<std::string, foundation::Value> open(
+      const std::string& profile);
+
+  // The job named by the request's "job" for its "profile", or the error
+  // frame to answer with. Another profile's job is not found.
+  std::expected<Job*, foundation::Value> find(const xpc::ObjectRef& request,
+                                              std::string& handle);
+
+  // The job under `handle`, or nullptr once it has been forgotten.
+  Job* get(const std::string& handle);
+
+  // The reply to a poll request: a batch from the request's cursor on.
+  foundation::Value poll(const xpc::ObjectRef& request);
+
+  void emit(Job& job, foundation::Value frame);
+  void finish(Job& job);
+  void forgetExpired();
+
+  bool running() const;
+  Clock::time_point holdsUntil() const;
+
+  // Every job, as restore() reads it; null when the store is empty.
+  foundation::Value save() const;
+  // Adds the jobs save() wrote to an empty store; a job saved while it ran
+  // comes back finished, with an error frame saying why. False, with
+  // nothing added, when `saved` is not what save() writes.
+  bool restore(const foundation::Value& saved);
+
+ private:
+  const std::chrono::nanoseconds retention_;
+  std::map<std::string, Job> jobs_;
+};
+
+// An error frame as the agent sends it.
+foundation::Value ErrorFrame(std::string code, std::string message,
+                             bool recoverable);
+
+}  // namespace quendle::agent
+
+#endif  // QUENDLE_TOOLS_QUENDLE_AGENT_JOB_STORE_H_

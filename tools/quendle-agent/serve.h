@@ -1,0 +1,61 @@
+// The serving core of an updater agent: listens on the agent's per-user
+// service (or the socket systemd hands over), answers each request with a
+// Responder, and with an idle time ends the process once nobody has needed
+// it for that long. Programs differ only in the Responder they pass and the
+// options they take besides these.
+//
+// Serve() runs until a termination signal and then ends the process; the
+// responder is called on the agent's serial queue only.
+#ifndef QUENDLE_TOOLS_QUENDLE_AGENT_SERVE_H_
+#define QUENDLE_TOOLS_QUENDLE_AGENT_SERVE_H_
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/dispatch/dispatch.h"
+#include "responder.h"
+
+namespace quendle::agent {
+
+struct ServeOptions {
+  std::string service;  // the updater service unless a test names another
+  std::optional<std::string> plainSocket;
+  std::optional<std::chrono::nanoseconds> idleExit;
+  std::chrono::nanoseconds retention;
+  // Off only where tests must reach the client's own check of the user.
+  bool sameUserOnly = true;
+  bool help = false;
+
+  ServeOptions();
+};
+
+// The help lines of the options ParseServeOption() reads.
+extern const char kServeOptionsHelp[];
+
+// Seconds, fractions allowed (tests use short times): above zero, at most
+// a year.
+std::optional<std::chrono::nanoseconds> ParseSeconds(const char* text);
+
+// Reads argv[i] (and its value, moving i on) into `options` when it is one
+// of the options every agent takes: true when it was, false when it is not
+// one of them, or what is wrong with it.
+std::expected<bool, std::string> ParseServeOption(int argc, char** argv, int& i,
+                                                  ServeOptions& options);
+
+// The queue every agent answers on.
+dispatch::QueueRef CreateAgentQueue();
+
+// Serves until a termination signal, then ends the process (status 0); a
+// failure to listen is reported on standard error as `program` and ends it
+// with status 1.
+[[noreturn]] void Serve(std::string_view program, const ServeOptions& options,
+                        dispatch::QueueRef queue,
+                        std::unique_ptr<Responder> responder);
+
+}  // namespace quendle::agent
+
+#endif  // QUENDLE_TOOLS_QUENDLE_AGENT_SERVE_H_
