@@ -10,19 +10,26 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "packagekit_updater.h"
 #include "platform/log/log.h"
 #include "platform/security/loader_environment.h"
 #include "platform/xpc/service_process.h"
 #include "reference_updater.h"
 #include "script.h"
 #include "serve.h"
+#include "updater_settings.h"
 
 namespace quendle::agent {
 namespace {
+
+// The Debian package that holds the native host and its modules.
+constexpr char kHostPackage[] = "quendle-bridge";
 
 constexpr char kHelpHead[] =
     "usage: quendle-agent [OPTION...]\n"
@@ -112,18 +119,22 @@ int Run(int argc, char** argv) {
     // The scripted mode serves anyone so that tests can reach the client's
     // own user check.
     options->serve.sameUserOnly = false;
-  } else {
-    Releases releases;
-    if (options->releases) {
-      auto loaded = LoadReleases(*options->releases);
-      if (!loaded) {
-        std::fprintf(stderr, "quendle-agent: %s\n", loaded.error().c_str());
-        return 2;
-      }
-      releases = std::move(*loaded);
+  } else if (options->releases) {
+    auto releases = LoadReleases(*options->releases);
+    if (!releases) {
+      std::fprintf(stderr, "quendle-agent: %s\n", releases.error().c_str());
+      return 2;
     }
     responder = std::make_unique<ReferenceUpdater>(
-        queue, std::move(releases), options->step, options->serve.retention);
+        queue, std::move(*releases), options->step, options->serve.retention);
+  } else {
+    // The packages are the build's, never the caller's: this program is
+    // trusted to say what the updater installed.
+    responder = std::make_unique<PackageKitUpdater>(
+        queue,
+        std::vector<std::string>(std::begin(build::kUpdaterPackages),
+                                 std::end(build::kUpdaterPackages)),
+        kHostPackage, options->serve.retention);
   }
   Serve("quendle-agent", options->serve, queue, std::move(responder));
 }
