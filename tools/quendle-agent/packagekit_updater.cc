@@ -22,6 +22,8 @@ namespace pk = packagekit;
 // Progress frames of a download are sent when the percentage has moved on
 // by this much, so that a job's frames stay well inside one batch.
 constexpr std::uint32_t kPercentStep = 5;
+// How long a cancel waits for the transaction's thread to send it.
+constexpr std::chrono::milliseconds kCancelWait{2000};
 // PackageKit's error enum, for the errors that have a code of our own.
 enum PackageKitError : std::uint32_t {
   kNoNetwork = 2,
@@ -367,28 +369,33 @@ class Job {
 
   void onProgress(const pk::Progress& progress, std::uint64_t size) {
     if (progress.status == pk::Status::download) {
-      downloading_ = true;
       total_ = progress.downloadSizeTotal.value_or(size);
-      received_ =
-          total_ -
+      const std::uint64_t remaining =
           std::min(total_, progress.downloadSizeRemaining.value_or(total_));
-      if (progress.percentage <= 100 &&
-          (!percent_ || progress.percentage >= *percent_ + kPercentStep)) {
-        percent_ = progress.percentage;
-        emitDownloading(progress.percentage, received_);
+      // PackageKit's own percentage stops at 95 and is stale when the
+      // download starts; the bytes tell.
+      const auto percent = static_cast<std::uint32_t>(
+          total_ == 0 ? 0 : (total_ - remaining) * 100 / total_);
+      if (!downloading_ || percent >= percent_.value_or(0) + kPercentStep) {
+        emitDownloading(percent, total_ - remaining);
       }
+      downloading_ = true;
       return;
-    }
-    if (downloading_ && !verifying_) {
-      // The download is complete once PackageKit moves on.
-      if (percent_ != 100u) emitDownloading(100, total_);
-      verifying_ = true;
-      emit_(Progress("verifying"));
     }
     const bool installs = progress.status == pk::Status::install ||
                           progress.status == pk::Status::update ||
                           progress.status == pk::Status::commit ||
                           progress.status == pk::Status::testCommit;
+    if (downloading_ || installs) {
+      // From here on a cancel would leave dpkg's work half done.
+      run_.control.forbidCancel();
+    }
+    if (downloading_ && !verifying_) {
+      // The download is complete, and checked, once PackageKit moves on.
+      if (percent_ != 100u) emitDownloading(100, total_);
+      verifying_ = true;
+      emit_(Progress("verifying"));
+    }
     if (installs) finishStages();
   }
 
@@ -618,15 +625,17 @@ Value PackageKitUpdater::cancel(const xpc::ObjectRef& request) {
   if (job.finished) return refuse("job has already finished");
   auto run = shared_->runs.find(handle);
   if (run != shared_->runs.end()) {
-    Run& state = *run->second;
-    std::lock_guard lock(state.mutex);
-    if (state.installing) {
-      // Stopping dpkg once it installs would leave the package broken.
-      if (!state.control.requestCancel()) {
-        return refuse("the installation can no longer be stopped");
-      }
-    } else {
-      state.stop = true;
+    std::shared_ptr<Run> state = run->second;
+    bool installing = false;
+    {
+      std::lock_guard lock(state->mutex);
+      installing = state->installing;
+      if (!installing) state->stop = true;
+    }
+    // PackageKit allows cancelling while it downloads; once it installs, a
+    // cancel would leave the package broken.
+    if (installing && !state->control.requestCancel(kCancelWait)) {
+      return refuse("the installation can no longer be stopped");
     }
   }
   shared_->store.finish(job);

@@ -55,7 +55,6 @@ struct Transaction {
   bool finished = false;
   bool lost = false;
   const std::function<void(const Progress&)>* onProgress = nullptr;
-  Control* control = nullptr;
 };
 
 Transaction& Of(void* userdata) { return *static_cast<Transaction*>(userdata); }
@@ -161,9 +160,6 @@ int OnPropertiesChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
       int allow = 0;
       read = ReadVariant(m, "b", &allow);
       progress.allowCancel = allow != 0;
-      if (transaction.control != nullptr) {
-        transaction.control->setAllowCancel(progress.allowCancel);
-      }
       changed = true;
     } else if (std::strcmp(key, "DownloadSizeRemaining") == 0) {
       std::uint64_t remaining = 0;
@@ -257,7 +253,6 @@ class BusClient final : public Client {
     sd_bus* bus = bus_.get();
     Transaction transaction;
     transaction.onProgress = &onProgress;
-    transaction.control = control;
 
     BusError error;
     sd_bus_message* raw = nullptr;
@@ -324,13 +319,21 @@ class BusClient final : public Client {
       return Refused(std::string("PackageKit refused ") + MethodOf(call), r);
     }
 
-    bool cancelSent = false;
+    // A transaction allows cancelling from its start; PackageKit reports
+    // only the changes.
+    int allow = 0;
+    if (sd_bus_get_property_trivial(bus, kService, path.c_str(), kTransaction,
+                                    "AllowCancel", nullptr, 'b', &allow) >= 0) {
+      transaction.progress.allowCancel = allow != 0;
+    }
     while (!transaction.finished && !transaction.lost) {
-      if (control != nullptr && control->cancelRequested() && !cancelSent &&
-          transaction.progress.allowCancel) {
-        cancelSent = true;
-        // A refusal is no failure: the transaction finishes either way.
-        CallOnTransaction(path, "Cancel", [](sd_bus_message*) { return 0; });
+      if (control != nullptr && control->cancelPending()) {
+        bool sent = false;
+        if (transaction.progress.allowCancel && !control->cancelForbidden()) {
+          sent = CallOnTransaction(path, "Cancel",
+                                   [](sd_bus_message*) { return 0; }) >= 0;
+        }
+        control->answerCancel(sent);
       }
       r = sd_bus_process(bus, nullptr);
       if (r < 0) {
@@ -346,7 +349,10 @@ class BusClient final : public Client {
             std::string("the system bus failed: ") + std::strerror(-r)});
       }
     }
-    if (control != nullptr) control->setAllowCancel(false);
+    if (control != nullptr) {
+      control->forbidCancel();
+      control->answerCancel(false);
+    }
     if (!transaction.finished) {
       return std::unexpected(
           Failure{Failure::Kind::lost,
@@ -407,10 +413,37 @@ std::string PackageId::text() const {
   return name + ";" + version + ";" + arch + ";" + data;
 }
 
-bool Control::requestCancel() {
-  if (!allowCancel_.load()) return false;
-  cancel_.store(true);
-  return true;
+bool Control::requestCancel(std::chrono::milliseconds wait) {
+  std::unique_lock lock(mutex_);
+  if (forbidden_) return false;
+  pending_ = true;
+  answer_.reset();
+  const bool decided =
+      answered_.wait_for(lock, wait, [this] { return answer_.has_value(); });
+  pending_ = false;
+  return decided && *answer_;
+}
+
+void Control::forbidCancel() {
+  std::lock_guard lock(mutex_);
+  forbidden_ = true;
+}
+
+bool Control::cancelPending() {
+  std::lock_guard lock(mutex_);
+  return pending_ && !answer_;
+}
+
+bool Control::cancelForbidden() {
+  std::lock_guard lock(mutex_);
+  return forbidden_;
+}
+
+void Control::answerCancel(bool sent) {
+  std::lock_guard lock(mutex_);
+  if (!pending_) return;
+  answer_ = sent;
+  answered_.notify_all();
 }
 
 std::expected<std::unique_ptr<Client>, Failure> Client::Connect() {

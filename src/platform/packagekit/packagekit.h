@@ -10,11 +10,13 @@
 #ifndef QUENDLE_PLATFORM_PACKAGEKIT_PACKAGEKIT_H_
 #define QUENDLE_PLATFORM_PACKAGEKIT_PACKAGEKIT_H_
 
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -184,20 +186,29 @@ struct Progress {
   std::optional<std::uint64_t> downloadSizeTotal;
 };
 
-// Shared between the thread that runs a transaction and one that may ask
-// to cancel it.
+// Lets another thread cancel a running transaction. Thread-safe.
 class Control {
  public:
-  // Asks for Cancel to be sent; it is sent only while PackageKit allows
-  // cancelling, which the return value tells (as last reported).
-  bool requestCancel();
-  bool cancelRequested() const { return cancel_.load(); }
-  bool allowCancel() const { return allowCancel_.load(); }
-  void setAllowCancel(bool allow) { allowCancel_.store(allow); }
+  // Asks the transaction's thread to send Cancel and waits up to `wait` for
+  // it: true when Cancel was sent while PackageKit allowed it and was not
+  // forbidden here, and PackageKit took it. A false answer leaves nothing
+  // pending.
+  bool requestCancel(std::chrono::milliseconds wait);
+  // No Cancel is sent from now on (for instance once installing begins,
+  // which a cancel would leave half done).
+  void forbidCancel();
+
+  // For the client's loop: whether a request waits, and the answer to it.
+  bool cancelPending();
+  bool cancelForbidden();
+  void answerCancel(bool sent);
 
  private:
-  std::atomic<bool> cancel_{false};
-  std::atomic<bool> allowCancel_{false};
+  std::mutex mutex_;
+  std::condition_variable answered_;
+  bool pending_ = false;
+  bool forbidden_ = false;
+  std::optional<bool> answer_;
 };
 
 struct Failure {
