@@ -40,6 +40,7 @@ enum PackageKitError : std::uint32_t {
   kInvalidPackageFile = 38,
   kPackageCorrupt = 40,
   kNoMoreMirrorsToTry = 43,
+  kCannotFetchSources = 64,
   kNotAuthorized = 48,
   kUpdateNotFound = 49,
   kCannotUpdateRepoUnsigned = 51,
@@ -54,6 +55,11 @@ std::string Detail(const std::string& text) {
   std::string detail = text.substr(0, 200);
   std::replace(detail.begin(), detail.end(), '\n', ' ');
   return detail.empty() ? "" : " (" + detail + ")";
+}
+
+std::string Code(const Value& frame) {
+  const Value* code = frame.find("code");
+  return code && code->stringValue() ? *code->stringValue() : "";
 }
 
 bool Mentions(const std::string& text, std::string_view what) {
@@ -113,6 +119,7 @@ Value ErrorOf(const pk::Result& result) {
     case kRepoNotAvailable:
     case kNoMoreMirrorsToTry:
     case kNoCache:
+    case kCannotFetchSources:
       // apt reports a damaged download as a failed one.
       if (Mentions(error.details, "hash sum mismatch") ||
           Mentions(error.details, "hashes")) {
@@ -247,8 +254,12 @@ class Job {
 
   // Refreshes the lists and finds what is installed and what is newer.
   std::expected<void, Value> query() {
+    // A user who may not refresh the lists still learns what the current
+    // ones say; installing is authorised on its own.
     auto refreshed = transact(pk::RefreshCache{false});
-    if (!refreshed) return std::unexpected(std::move(refreshed.error()));
+    if (!refreshed && Code(refreshed.error()) != "NOT_AUTHORIZED") {
+      return std::unexpected(std::move(refreshed.error()));
+    }
     auto found = installed();
     if (!found) return std::unexpected(std::move(found.error()));
     installed_ = std::move(*found);
