@@ -12,8 +12,13 @@
 # program is signed and is never copied into the build tree or installed.
 # The certificate must chain to the trust anchor.
 #
-# quendle_sign_executable(<target> IDENTIFIER <id> [HARDENED_RUNTIME]) signs
-# a program after every build with that certificate, or the development one.
+# quendle_sign_executable(<target> IDENTIFIER <id> [HARDENED_RUNTIME]
+# [DEVELOPMENT_ONLY]) signs a program after every build with that
+# certificate, or the development one. DEVELOPMENT_ONLY is for programs of
+# the tests, which clients of the build tree must trust and an installed
+# client never: they are signed only with the development certificate, and
+# only while the development CA is the trust anchor; a build with a maker's
+# key or anchor leaves them unsigned.
 
 set(QUENDLE_DEV_SIGNING_DIR ${PROJECT_BINARY_DIR}/dev-signing)
 
@@ -135,7 +140,8 @@ else()
 endif()
 
 function(quendle_sign_executable target)
-  cmake_parse_arguments(ARG "HARDENED_RUNTIME" "IDENTIFIER" "" ${ARGN})
+  cmake_parse_arguments(ARG "HARDENED_RUNTIME;DEVELOPMENT_ONLY" "IDENTIFIER"
+                        "" ${ARGN})
   if(NOT ARG_IDENTIFIER)
     message(FATAL_ERROR "quendle_sign_executable(${target}) needs IDENTIFIER")
   endif()
@@ -143,22 +149,33 @@ function(quendle_sign_executable target)
   if(QUENDLE_FUZZ)
     return()
   endif()
+  set(cert ${QUENDLE_SIGNING_CERT_FILE})
+  set(key ${QUENDLE_SIGNING_KEY_FILE})
+  set(chain ${QUENDLE_SIGNING_CHAIN_FILE})
+  if(ARG_DEVELOPMENT_ONLY)
+    if(QUENDLE_SIGNING_KEY_PEM OR NOT QUENDLE_DEV_CA_IS_ANCHOR)
+      message(STATUS "${target} is left unsigned: this build signs with a "
+                     "maker's key or trusts a maker's anchor")
+      return()
+    endif()
+    set(cert ${QUENDLE_DEV_SIGNING_DIR}/signing.pem)
+    set(key ${QUENDLE_DEV_SIGNING_DIR}/signing.key)
+    set(chain "")
+  endif()
   set(options)
   if(ARG_HARDENED_RUNTIME)
     list(APPEND options --hardened-runtime)
   endif()
-  if(QUENDLE_SIGNING_CHAIN_FILE)
-    list(APPEND options --chain ${QUENDLE_SIGNING_CHAIN_FILE})
+  if(chain)
+    list(APPEND options --chain ${chain})
   endif()
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND $<TARGET_FILE:quendle-sign> sign --identifier ${ARG_IDENTIFIER}
-            ${options} --cert ${QUENDLE_SIGNING_CERT_FILE}
-            --key ${QUENDLE_SIGNING_KEY_FILE}
+            ${options} --cert ${cert} --key ${key}
             $<TARGET_FILE:${target}>
     COMMENT "Signing ${target} as ${ARG_IDENTIFIER}"
     VERBATIM)
   add_dependencies(${target} quendle-sign)
   # A new certificate relinks the program, which signs it again.
-  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS
-               ${QUENDLE_SIGNING_CERT_FILE} ${QUENDLE_SIGNING_KEY_FILE})
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${cert} ${key})
 endfunction()

@@ -11,7 +11,9 @@ cd "$(dirname "$0")/../.."
 build=${1:-build}
 host=$build/tools/quendle-native-host/quendle-native-host
 agent=$build/tools/quendle-agent/quendle-agent
-for program in "$host" "$agent"; do
+# The slow agent is scripted: the test agent of a build with tests.
+test_agent=$build/tests/agent/quendle-test-agent
+for program in "$host" "$agent" "$test_agent"; do
   [[ -x $program ]] || { echo "flow.sh: build $program first" >&2; exit 1; }
 done
 for tool in python3 convert /usr/bin/time; do
@@ -31,9 +33,9 @@ trap 'stop_agent; rm -rf "$work"' EXIT
 export XDG_RUNTIME_DIR=$work/run
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 
-start_agent() {  # start_agent [ARGUMENTS...]; waits for its "ready"
+start_agent() {  # start_agent PROGRAM [ARGUMENTS...]; waits for its "ready"
   mkfifo "$work/ready"
-  "$agent" --foreground "$@" >"$work/ready" &
+  "$1" --foreground "${@:2}" >"$work/ready" &
   agent_pid=$!
   read -r _ <"$work/ready"
   rm "$work/ready"
@@ -103,10 +105,10 @@ cat >"$work/slow.json" <<'EOF'
  "updaterVersion": "1.0.0"}}]}
 EOF
 frames pings >"$work/pings"
-for setting in "reference agent|1024|" "agent answering after 50 ms|256|--script $work/slow.json"; do
-  IFS='|' read -r name limit arguments <<<"$setting"
+for setting in "agent|1024|$agent|" "agent answering after 50 ms|256|$test_agent|--script $work/slow.json"; do
+  IFS='|' read -r name limit program arguments <<<"$setting"
   # shellcheck disable=SC2086
-  start_agent $arguments
+  start_agent "$program" $arguments
   (ulimit -n "$limit"; exec "$host" <"$work/pings" >"$work/out" 2>/dev/null) &
   pid=$!
   peak=0

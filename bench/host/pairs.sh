@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Whole-process pairs, A B A B, medians (process_pairs): the native host
 # against the trivial C++ echo host answering the same frame, once for a
-# malformed request (no agent) and once for a ping through the reference
+# malformed request (no agent) and once for a ping through the signed
 # agent, which the host must check (its signature, its file's hash) first.
 #
 #   bench/host/pairs.sh [BUILD_DIR] [RUNS]      (default: build 200)

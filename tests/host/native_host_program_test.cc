@@ -113,9 +113,9 @@ TEST_F(HostProgramTest, AcceptsMessagesFarOverTheReplyLimit) {
 }
 
 #ifdef QUENDLE_AGENT_PATH
-// Real frames end to end: the host, the agent client and the reference
-// agent, which must pass the code-signing check.
-TEST_F(HostProgramTest, AnswersThroughTheReferenceAgent) {
+// Real frames end to end: the host, the agent client and the agent, which
+// must pass the code-signing check.
+TEST_F(HostProgramTest, AnswersThroughTheAgent) {
   testing::BackgroundChild agent(QUENDLE_AGENT_PATH, {"--foreground"},
                                  {"XDG_RUNTIME_DIR=" + folder_}, "ready");
   ASSERT_TRUE(agent.ready());
@@ -140,12 +140,14 @@ TEST_F(HostProgramTest, AnswersThousandsOfPipelinedPings) {
          R"("targets": ["safari"], "updaterVersion": "1.0.0"}}]})";
   struct Case {
     const char* name;
+    const char* agent;
     std::vector<std::string> agentArguments;
     int descriptorLimit;
   };
   const Case cases[] = {
-      {"reference agent", {"--foreground"}, 1024},
+      {"agent", QUENDLE_AGENT_PATH, {"--foreground"}, 1024},
       {"agent answering after 50 ms",
+       QUENDLE_TEST_AGENT_PATH,
        {"--foreground", "--script", script},
        256},
   };
@@ -154,7 +156,7 @@ TEST_F(HostProgramTest, AnswersThousandsOfPipelinedPings) {
   for (int i = 0; i < kPings; ++i) input += FrameOf(R"({"type":"ping"})");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::BackgroundChild agent(QUENDLE_AGENT_PATH, c.agentArguments,
+    testing::BackgroundChild agent(c.agent, c.agentArguments,
                                    {"XDG_RUNTIME_DIR=" + folder_}, "ready");
     ASSERT_TRUE(agent.ready());
     auto result = RunChild(
@@ -180,7 +182,7 @@ TEST_F(HostProgramTest, HoldsAQuickReplyBackForASlowOneBeforeIt) {
   std::ofstream(script)
       << R"({"ping": [{"delayMs": 300, "reply": {"type": "pong", )"
          R"("targets": ["safari"], "updaterVersion": "1.0.0"}}]})";
-  testing::BackgroundChild agent(QUENDLE_AGENT_PATH,
+  testing::BackgroundChild agent(QUENDLE_TEST_AGENT_PATH,
                                  {"--foreground", "--script", script},
                                  {"XDG_RUNTIME_DIR=" + folder_}, "ready");
   ASSERT_TRUE(agent.ready());

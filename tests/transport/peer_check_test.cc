@@ -215,7 +215,7 @@ TEST_F(ClientTest, AnAgentRunningForeignCodeIsUntrusted) {
   TempFolder folder;
   const std::string foreign = security::testing::ForeignCodeIn(folder.path());
   ASSERT_FALSE(foreign.empty());
-  agent_ = AgentProcess::Start(Agents().trusted, {}, runtimeDir(), std::nullopt,
+  agent_ = AgentProcess::Start(Agents().genuine, {}, runtimeDir(), std::nullopt,
                                {"LD_PRELOAD=" + foreign, SanitizerOptions()});
   ASSERT_NE(agent_, nullptr);
   Outcome refused = Call(Ping());
@@ -225,7 +225,8 @@ TEST_F(ClientTest, AnAgentRunningForeignCodeIsUntrusted) {
       << refused.result.error().description();
 
   agent_.reset();
-  ASSERT_TRUE(StartReference({}));
+  agent_ = AgentProcess::Start(Agents().genuine, {}, runtimeDir());
+  ASSERT_NE(agent_, nullptr);
   Outcome accepted = Call(Ping());
   ASSERT_TRUE(accepted.result.has_value())
       << accepted.result.error().description();
@@ -249,7 +250,7 @@ TEST_F(ClientTest, TheAgentRefusesToStartWithLoaderVariablesSet) {
     std::string output;
     EXPECT_EQ(RunProgram({"/bin/sh", "-c",
                           "exec /usr/bin/env '" + SanitizerOptions() + "' " +
-                              setting + " " + Agents().trusted + " 2>&1"},
+                              setting + " " + Agents().genuine + " 2>&1"},
                          runtimeDir(), &output),
               1);
     EXPECT_NE(

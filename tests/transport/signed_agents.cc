@@ -21,7 +21,7 @@ bool Shell(const std::string& command) {
 std::string Copy(const std::string& folder, const std::string& name) {
   const std::string path = folder + "/" + name;
   std::error_code error;
-  fs::copy_file(QUENDLE_AGENT_UNSIGNED_PATH, path,
+  fs::copy_file(QUENDLE_TEST_AGENT_UNSIGNED_PATH, path,
                 fs::copy_options::overwrite_existing, error);
   if (error) return {};
   // Readable and runnable by everyone: the another-user test runs it.
@@ -71,7 +71,9 @@ SignedAgents Make() {
   const std::string agent_id =
       std::string(build::kAppBundleIdentifier) + ".updater.agent";
   SignedAgents agents;
-  agents.trusted = QUENDLE_AGENT_PATH;
+  agents.trusted = QUENDLE_TEST_AGENT_PATH;
+  agents.genuine = QUENDLE_AGENT_PATH;
+  agents.genuineUnsigned = QUENDLE_AGENT_UNSIGNED_PATH;
   agents.unsigned_ = Copy(dir, "unsigned-agent");
   agents.wrongIdentifier =
       Sign(Copy(dir, "wrong-identifier-agent"),

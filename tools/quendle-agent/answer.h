@@ -20,6 +20,10 @@ struct Answer {
     return answer;
   }
 
+  // `frame` as compact JSON data; a frame that cannot be written becomes
+  // an error frame saying so.
+  static Answer Json(const foundation::Value& frame);
+
   Kind kind = Kind::data;
   foundation::Bytes bytes;  // data
   std::string text;         // text

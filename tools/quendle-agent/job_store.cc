@@ -56,6 +56,14 @@ Value ErrorFrame(std::string code, std::string message, bool recoverable) {
                         {"recoverable", recoverable}});
 }
 
+Value AlreadyFinished(const std::string& handle) {
+  return Value::Object({{"type", "cancelled"},
+                        {"job", handle},
+                        {"cancelled", false},
+                        {"finished", true},
+                        {"reason", "job has already finished"}});
+}
+
 JobStore::JobStore(std::chrono::nanoseconds retention)
     : retention_(retention) {}
 

@@ -77,6 +77,9 @@ class JobStore {
   std::map<std::string, Job> jobs_;
 };
 
+// The reply to a cancel of a job that has already finished.
+foundation::Value AlreadyFinished(const std::string& handle);
+
 // An error frame as the agent sends it.
 foundation::Value ErrorFrame(std::string code, std::string message,
                              bool recoverable);

@@ -1,27 +1,22 @@
-// quendle-agent: the reference updater agent. It serves the agent's
-// per-user service for the current user and answers ping, start, poll and
-// cancel, either as a reference updater that simulates its jobs or, with
-// --script, as a test script says. kHelp below lists the options.
+// quendle-agent: the updater agent. It serves the agent's per-user service
+// for the current user and answers ping, start, poll and cancel; it never
+// takes its answers from a file or an argument, since every client trusts
+// what it says. kHelp below lists the options.
 //
 // Once the service is listening it prints "ready" on standard output.
 // Started by systemd's socket unit it serves the socket handed over; with
 // --idle-exit it ends once nobody has needed it for a while, and systemd
 // starts it again for the next client.
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <iterator>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "packagekit_updater.h"
 #include "platform/log/log.h"
 #include "platform/security/loader_environment.h"
 #include "platform/xpc/service_process.h"
-#include "reference_updater.h"
-#include "script.h"
+#include "packagekit_updater.h"
 #include "serve.h"
 #include "updater_settings.h"
 
@@ -34,109 +29,41 @@ constexpr char kHostPackage[] = "quendle-bridge";
 constexpr char kHelpHead[] =
     "usage: quendle-agent [OPTION...]\n"
     "\n"
-    "The reference updater agent: serves the updater service of the bridge\n"
-    "for the current user, simulating check and update jobs. Prints \"ready\"\n"
-    "once it listens. Started by its systemd socket unit, it serves the\n"
-    "socket handed over; otherwise it binds the socket itself.\n"
-    "\n"
-    "  --releases FILE      versions to simulate: {\"installedVersion\": V,\n"
-    "                       \"latestVersion\": V, \"downloadBytes\": N}\n"
-    "  --step-ms N          time between a job's messages (default 150)\n"
-    "  --script FILE        answer as the test script FILE says instead of\n"
-    "                       simulating (serves clients of any user)\n";
-
-struct Options {
-  ServeOptions serve;
-  std::optional<std::string> script;
-  std::optional<std::string> releases;
-  std::chrono::milliseconds step{150};
-};
+    "The updater agent: serves the updater service of the bridge for the\n"
+    "current user. Prints \"ready\" once it listens. Started by its systemd\n"
+    "socket unit, it serves the socket handed over; otherwise it binds the\n"
+    "socket itself.\n"
+    "\n";
 
 int Usage(const std::string& problem) {
-  std::fprintf(stderr, "quendle-agent: %s\n", problem.c_str());
-  std::fprintf(stderr,
-               "usage: quendle-agent [--releases FILE] [--step-ms N] "
-               "[--retention SECONDS] [--idle-exit SECONDS] [--script FILE] "
-               "[--service NAME] [--plain-socket PATH] [--help]\n");
-  return 2;
-}
-
-// The options, or what is wrong with them.
-std::expected<Options, std::string> ParseOptions(int argc, char** argv) {
-  Options options;
-  for (int i = 1; i < argc; ++i) {
-    auto served = ParseServeOption(argc, argv, i, options.serve);
-    if (!served) return std::unexpected(served.error());
-    if (options.serve.help) return options;
-    if (*served) continue;
-    const std::string arg = argv[i];
-    const bool known =
-        arg == "--script" || arg == "--releases" || arg == "--step-ms";
-    if (!known) return std::unexpected("unknown option '" + arg + "'");
-    if (i + 1 >= argc) return std::unexpected(arg + " needs a value");
-    const char* v = argv[++i];
-    if (arg == "--script") {
-      options.script = v;
-    } else if (arg == "--releases") {
-      options.releases = v;
-    } else {
-      char* end = nullptr;
-      const long ms = std::strtol(v, &end, 10);
-      if (*v == '\0' || *end != '\0' || ms < 0 || ms > 60000) {
-        return std::unexpected(
-            arg + " needs milliseconds from 0 to 60000, not '" + v + "'");
-      }
-      options.step = std::chrono::milliseconds(ms);
-    }
-  }
-  if (options.script && options.releases) {
-    return std::unexpected("--script and --releases cannot be combined");
-  }
-  return options;
+  return ReportUsage("quendle-agent", problem,
+                     "[--retention SECONDS] [--idle-exit SECONDS] "
+                     "[--service NAME] [--plain-socket PATH] [--help]");
 }
 
 int Run(int argc, char** argv) {
   log::Start("quendle-agent", log::JournalStream::preferred);
   xpc::BlockTerminationSignals();
-  auto options = ParseOptions(argc, argv);
-  if (!options) return Usage(options.error());
-  if (options->serve.help) {
+  ServeOptions options;
+  for (int i = 1; i < argc && !options.help; ++i) {
+    auto served = ParseServeOption(argc, argv, i, options);
+    if (!served) return Usage(served.error());
+    if (!*served) return Usage(std::string("unknown option '") + argv[i] + "'");
+  }
+  if (options.help) {
     std::fputs(kHelpHead, stdout);
     std::fputs(kServeOptionsHelp, stdout);
-    std::fputs("  -h, --help           show this help and exit\n", stdout);
     return 0;
   }
-
+  // The packages are the build's, never the caller's: this program is
+  // trusted to say what the updater installed.
   dispatch::QueueRef queue = CreateAgentQueue();
-  std::unique_ptr<Responder> responder;
-  if (options->script) {
-    auto script = Script::Load(*options->script);
-    if (!script) {
-      std::fprintf(stderr, "quendle-agent: %s\n", script.error().c_str());
-      return 2;
-    }
-    responder = std::make_unique<Script>(std::move(*script));
-    // The scripted mode serves anyone so that tests can reach the client's
-    // own user check.
-    options->serve.sameUserOnly = false;
-  } else if (options->releases) {
-    auto releases = LoadReleases(*options->releases);
-    if (!releases) {
-      std::fprintf(stderr, "quendle-agent: %s\n", releases.error().c_str());
-      return 2;
-    }
-    responder = std::make_unique<ReferenceUpdater>(
-        queue, std::move(*releases), options->step, options->serve.retention);
-  } else {
-    // The packages are the build's, never the caller's: this program is
-    // trusted to say what the updater installed.
-    responder = std::make_unique<PackageKitUpdater>(
-        queue,
-        std::vector<std::string>(std::begin(build::kUpdaterPackages),
-                                 std::end(build::kUpdaterPackages)),
-        kHostPackage, options->serve.retention);
-  }
-  Serve("quendle-agent", options->serve, queue, std::move(responder));
+  Serve("quendle-agent", options, queue,
+        std::make_unique<PackageKitUpdater>(
+            queue,
+            std::vector<std::string>(std::begin(build::kUpdaterPackages),
+                                     std::end(build::kUpdaterPackages)),
+            kHostPackage, options.retention));
 }
 
 }  // namespace

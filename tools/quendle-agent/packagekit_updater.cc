@@ -5,12 +5,10 @@
 #include <iterator>
 #include <mutex>
 #include <set>
-#include <span>
 #include <utility>
 
-#include "extension/bridge_constants.h"
-#include "json/strict_json.h"
-#include "platform/foundation/json_writer.h"
+#include "pong.h"
+#include "start_request.h"
 #include "wire/wire_validation.h"
 
 namespace quendle::agent {
@@ -453,18 +451,6 @@ class Job {
   std::uint64_t received_ = 0;
 };
 
-std::optional<std::string> OptionalVersion(const StrictJSONObject& object,
-                                           const char* key, bool& wrong) {
-  const StrictJSONValue* value = object.find(key);
-  if (value == nullptr) return std::nullopt;
-  const std::string* text = value->stringValue();
-  if (text == nullptr || !WireValidation::isVersion(*text)) {
-    wrong = true;
-    return std::nullopt;
-  }
-  return *text;
-}
-
 }  // namespace
 
 std::optional<std::string> ReleaseVersion(const std::string& debianVersion) {
@@ -516,70 +502,21 @@ Answer PackageKitUpdater::answer(const xpc::ObjectRef& request) {
   shared_->store.forgetExpired();
   const char* kind = xpc::DictionaryGetString(request, "kind");
   const std::string_view k = kind ? kind : "";
-  Value reply;
-  if (k == "ping") {
-    reply = Value::Object({{"type", "pong"},
-                           {"updaterVersion", kUpdaterVersion},
-                           {"targets", foundation::Array{"safari"}}});
-  } else if (k == "start") {
-    reply = start(request);
-  } else if (k == "poll") {
-    reply = shared_->store.poll(request);
-  } else if (k == "cancel") {
-    reply = cancel(request);
-  } else {
-    reply = ErrorFrame("INVALID_REQUEST", "unknown request kind", false);
-  }
-  auto text = foundation::WriteJSON(reply);
-  if (!text) {
-    text = foundation::WriteJSON(ErrorFrame(
-        "BRIDGE_PROTOCOL_ERROR", "reply could not be written", true));
-  }
-  return Answer::Data(foundation::Bytes(text->begin(), text->end()));
+  if (k == "ping") return Answer::Json(Pong());
+  if (k == "start") return Answer::Json(start(request));
+  if (k == "poll") return Answer::Json(shared_->store.poll(request));
+  if (k == "cancel") return Answer::Json(cancel(request));
+  return Answer::Json(
+      ErrorFrame("INVALID_REQUEST", "unknown request kind", false));
 }
 
 Value PackageKitUpdater::start(const xpc::ObjectRef& request) {
-  auto profile = JobStore::ProfileOf(request);
-  if (!profile) return profile.error();
-  std::size_t length = 0;
-  const void* bytes = xpc::DictionaryGetData(request, "request", &length);
-  if (bytes == nullptr) {
-    return ErrorFrame("INVALID_REQUEST", "start carries no request", false);
-  }
-  if (length > static_cast<std::size_t>(BridgeConstants::maxRequestBytes)) {
-    return ErrorFrame("REQUEST_TOO_LARGE", "request exceeds the bridge limit",
-                      false);
-  }
-  auto parsed = StrictJSON::parse(
-      std::span(static_cast<const std::uint8_t*>(bytes), length));
-  if (!parsed || parsed->objectValue() == nullptr) {
-    return ErrorFrame("INVALID_REQUEST", "request must be a strict JSON object",
-                      false);
-  }
-  const StrictJSONObject& object = *parsed->objectValue();
-  const StrictJSONValue* type = object.find("type");
-  const std::string* type_text = type ? type->stringValue() : nullptr;
-  if (type_text == nullptr ||
-      (*type_text != "check" && *type_text != "update")) {
-    return ErrorFrame("INVALID_TYPE", "only check and update start a job",
-                      false);
-  }
-  const StrictJSONValue* target = object.find("target");
-  if (target == nullptr || target->stringValue() == nullptr ||
-      *target->stringValue() != "safari") {
-    return ErrorFrame("INVALID_TARGET", "target must be safari", false);
-  }
-  bool wrong = false;
-  auto current = OptionalVersion(object, "currentVersion", wrong);
-  auto expected = OptionalVersion(object, "expectedVersion", wrong);
-  const bool update = *type_text == "update";
-  if (wrong || (update && !current)) {
-    return ErrorFrame("INVALID_VERSION",
-                      "currentVersion and expectedVersion must be release "
-                      "versions; update needs currentVersion",
-                      false);
-  }
-  auto handle = shared_->store.open(*profile);
+  auto read = ReadStartRequest(request);
+  if (!read) return read.error();
+  const bool update = read->update;
+  auto current = std::move(read->currentVersion);
+  auto expected = std::move(read->expectedVersion);
+  auto handle = shared_->store.open(read->profile);
   if (!handle) return handle.error();
 
   auto run = std::make_shared<Run>();

@@ -34,9 +34,6 @@
 
 namespace quendle::agent {
 
-// The version of the agent's protocol that "pong" reports.
-inline constexpr char kUpdaterVersion[] = "1.0.0";
-
 // A Debian version as a release version: the epoch dropped; nothing when
 // what is left is not a release version the bridge accepts.
 std::optional<std::string> ReleaseVersion(const std::string& debianVersion);
@@ -62,11 +59,6 @@ class PackageKitUpdater final : public Responder {
   bool restoreJobs(const foundation::Value& saved) override;
 
  private:
-  struct Request {
-    bool update = false;
-    std::optional<std::string> currentVersion;
-    std::optional<std::string> expectedVersion;
-  };
   struct Shared;
 
   foundation::Value start(const xpc::ObjectRef& request);

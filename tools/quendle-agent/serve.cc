@@ -183,7 +183,8 @@ const char kServeOptionsHelp[] =
     "  --service NAME       serve NAME instead of the updater service\n"
     "  --plain-socket PATH  also answer unchecked pings on PATH (the floor\n"
     "                       of the transport benchmark)\n"
-    "  --foreground         accepted and ignored: the agent never forks\n";
+    "  --foreground         accepted and ignored: the agent never forks\n"
+    "  -h, --help           show this help and exit\n";
 
 ServeOptions::ServeOptions()
     : service(BridgeConstants::serviceName()),
@@ -232,6 +233,15 @@ std::expected<bool, std::string> ParseServeOption(int argc, char** argv, int& i,
     }
   }
   return true;
+}
+
+int ReportUsage(std::string_view program, const std::string& problem,
+                std::string_view synopsis) {
+  const std::string name(program);
+  std::fprintf(stderr, "%s: %s\nusage: %s %.*s\n", name.c_str(),
+               problem.c_str(), name.c_str(), static_cast<int>(synopsis.size()),
+               synopsis.data());
+  return 2;
 }
 
 dispatch::QueueRef CreateAgentQueue() {

@@ -46,6 +46,11 @@ std::optional<std::chrono::nanoseconds> ParseSeconds(const char* text);
 std::expected<bool, std::string> ParseServeOption(int argc, char** argv, int& i,
                                                   ServeOptions& options);
 
+// Reports a wrong command line on standard error, `problem` and then the
+// synopsis, both as `program`; returns the exit status for it (2).
+int ReportUsage(std::string_view program, const std::string& problem,
+                std::string_view synopsis);
+
 // The queue every agent answers on.
 dispatch::QueueRef CreateAgentQueue();
 

@@ -1,17 +1,18 @@
 // The end-to-end cases, written once and run in each browser: the probe
 // extension sends real messages through the browser to quendle-native-host,
-// which talks to the reference agent, and every reply object the script
-// receives is checked member by member.
+// which talks to the updater agent (the test agent from a build folder, the
+// installed one otherwise), and every reply object the script receives is
+// checked member by member.
 import assert from 'node:assert/strict';
 import {after, before, describe, test as nodeTest} from 'node:test';
 
 import {gifDataUrl, pageHeight, pageLines, pageWidth, pointSize, renderPage,
   textsMatch} from './images.mjs';
-import {agentBehindSocket, Sandbox} from './sandbox.mjs';
+import {agentBehindSocket, installed, Sandbox} from './sandbox.mjs';
 
 // No case may hang the suite: each gets a minute, each set-up the same.
 const limit = {timeout: 60000};
-const test = (name, fn) => nodeTest(name, limit, fn);
+const test = (name, fn, skip = false) => nodeTest(name, {...limit, skip}, fn);
 
 const versionPattern = /^[0-9]+(?:\.[0-9]+){1,3}(?:[-+][0-9A-Za-z.-]+)?$/;
 const jobPattern = /^[0-9a-f]{32}$/;
@@ -196,7 +197,7 @@ export function bridgeSuite({browser, start}) {
         assertStatusFrame(reply);
       });
 
-      test('a check job is accepted and polled to its "check" frame', async () => {
+      test('a check job is accepted and polled to its last frame', async () => {
         const accepted = await send({type: 'check', target: 'safari', currentVersion: '1.0.0'});
         assertKeys(accepted, ['type', 'job']);
         assert.equal(accepted.type, 'accepted', JSON.stringify(accepted));
@@ -204,7 +205,13 @@ export function bridgeSuite({browser, start}) {
 
         const frames = await pollToEnd(browserRun.session, host, accepted.job);
         assert.ok(frames.length > 0, 'the job sent no frames');
-        assert.equal(frames.at(-1).type, 'check', JSON.stringify(frames));
+        if (installed) {
+          // The installed agent of this build has no package updater: it says
+          // so rather than report a result it never found.
+          assertFailure(frames.at(-1), 'UPDATER_NOT_CONFIGURED', false);
+        } else {
+          assert.equal(frames.at(-1).type, 'check', JSON.stringify(frames));
+        }
       });
 
       test('a request with an extra member is refused with FORBIDDEN_FIELD', async () => {
@@ -281,7 +288,8 @@ export function bridgeSuite({browser, start}) {
           ],
         };
         await agent.stop();
-        agent = await sandbox.startAgent(['--script', sandbox.writeFile('agent-script.json', JSON.stringify(script))]);
+        agent = await sandbox.startAgent(['--script', sandbox.writeFile('agent-script.json', JSON.stringify(script))],
+            'quendle-test-agent');
 
         assert.deepEqual(await send({type: 'ping'}),
             {type: 'pong', updaterVersion: '2.0.0', targets: ['safari', 'chromium']});
@@ -294,7 +302,7 @@ export function bridgeSuite({browser, start}) {
           ],
         });
         assertFailure(await send({type: 'poll', job, cursor: 3}), 'BRIDGE_PROTOCOL_ERROR', true);
-      });
+      }, installed && 'the scripted agent is a test program, never installed');
 
       // Last: it stops the agent.
       test('with the agent stopped, ping gives UPDATER_UNAVAILABLE', async () => {

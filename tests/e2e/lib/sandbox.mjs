@@ -30,9 +30,17 @@ export function buildDir() {
   return path.resolve(dir);
 }
 
+// The agent the build-tree run talks to: the test agent, whose simulated
+// updater gives real check frames. The installed run has only the agent the
+// package installed.
+export const defaultAgent = installed ? 'quendle-agent' : 'quendle-test-agent';
+
 export function toolPath(name) {
   let file;
-  if (!installed) {
+  if (name === 'quendle-test-agent') {
+    if (installed) throw new Error('the test agent is never installed: run it from a build folder');
+    file = path.join(buildDir(), 'tests', 'agent', name);
+  } else if (!installed) {
     file = path.join(buildDir(), 'tools', name, name);
   } else {
     file = name === 'quendle-tool' || name === 'quendle-sign' ?
@@ -108,10 +116,11 @@ export class Sandbox {
     return file;
   }
 
-  // Starts the reference agent, directly or behind a socket as its units
-  // do, and waits until it is reachable. Behind a socket the agent itself
-  // starts only when the first caller connects, as under the user manager.
-  async startAgent(args = []) {
+  // Starts an agent program (by default defaultAgent), directly or behind a
+  // socket as its units do, and waits until it is reachable. Behind a
+  // socket the agent itself starts only when the first caller connects, as
+  // under the user manager.
+  async startAgent(args = [], program = defaultAgent) {
     const log = fs.openSync(path.join(this.root, 'agent.log'), 'a');
     let child;
     let reachable;
@@ -128,11 +137,11 @@ export class Sandbox {
       // manager gives its services the runtime folder and home.
       child = spawn('systemd-socket-activate',
           ['-l', socket, '-E', 'XDG_RUNTIME_DIR', '-E', 'HOME',
-            toolPath('quendle-agent'), '--idle-exit', '60', ...args],
+            toolPath(program), '--idle-exit', '60', ...args],
           {env: this.env, stdio: ['ignore', 'pipe', log]});
       reachable = waitFor(() => fs.statSync(socket, {throwIfNoEntry: false})?.isSocket());
     } else {
-      child = spawn(toolPath('quendle-agent'), ['--foreground', ...args],
+      child = spawn(toolPath(program), ['--foreground', ...args],
           {env: this.env, stdio: ['ignore', 'pipe', log]});
       reachable = ready(child.stdout);
     }

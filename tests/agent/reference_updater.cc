@@ -6,6 +6,8 @@
 #include "extension/bridge_constants.h"
 #include "json/strict_json.h"
 #include "platform/foundation/json_writer.h"
+#include "pong.h"
+#include "start_request.h"
 
 namespace quendle::agent {
 namespace {
@@ -93,7 +95,7 @@ Answer ReferenceUpdater::answer(const xpc::ObjectRef& request) {
   const std::string_view k = kind ? kind : "";
   Value reply;
   if (k == "ping") {
-    reply = ping();
+    reply = Pong();
   } else if (k == "start") {
     reply = start(request);
   } else if (k == "poll") {
@@ -103,52 +105,13 @@ Answer ReferenceUpdater::answer(const xpc::ObjectRef& request) {
   } else {
     reply = ErrorFrame("INVALID_REQUEST", "unknown request kind", false);
   }
-  auto text = foundation::WriteJSON(reply);
-  if (!text) {
-    text = foundation::WriteJSON(ErrorFrame(
-        "BRIDGE_PROTOCOL_ERROR", "reply could not be written", true));
-  }
-  return Answer::Data(foundation::Bytes(text->begin(), text->end()));
-}
-
-Value ReferenceUpdater::ping() const {
-  return Value::Object({{"type", "pong"},
-                        {"updaterVersion", kAgentVersion},
-                        {"targets", foundation::Array{"safari"}}});
+  return Answer::Json(reply);
 }
 
 Value ReferenceUpdater::start(const xpc::ObjectRef& request) {
-  auto profile = JobStore::ProfileOf(request);
-  if (!profile) return profile.error();
-  std::size_t length = 0;
-  const void* bytes = xpc::DictionaryGetData(request, "request", &length);
-  if (bytes == nullptr) {
-    return ErrorFrame("INVALID_REQUEST", "start carries no request", false);
-  }
-  if (length > static_cast<std::size_t>(BridgeConstants::maxRequestBytes)) {
-    return ErrorFrame("REQUEST_TOO_LARGE", "request exceeds the bridge limit",
-                      false);
-  }
-  auto parsed = StrictJSON::parse(
-      std::span(static_cast<const std::uint8_t*>(bytes), length));
-  if (!parsed || parsed->objectValue() == nullptr) {
-    return ErrorFrame("INVALID_REQUEST", "request must be a strict JSON object",
-                      false);
-  }
-  const StrictJSONObject& object = *parsed->objectValue();
-  const StrictJSONValue* type = object.find("type");
-  const std::string* type_text = type ? type->stringValue() : nullptr;
-  if (type_text == nullptr ||
-      (*type_text != "check" && *type_text != "update")) {
-    return ErrorFrame("INVALID_TYPE", "only check and update start a job",
-                      false);
-  }
-  const StrictJSONValue* target = object.find("target");
-  if (target == nullptr || target->stringValue() == nullptr ||
-      *target->stringValue() != "safari") {
-    return ErrorFrame("INVALID_TARGET", "target must be safari", false);
-  }
-  auto handle = store_.open(*profile);
+  auto read = ReadStartRequest(request);
+  if (!read) return read.error();
+  auto handle = store_.open(read->profile);
   if (!handle) return handle.error();
 
   Plan plan;
@@ -156,7 +119,7 @@ Value ReferenceUpdater::start(const xpc::ObjectRef& request) {
   const std::string latest = releases_.latestVersion;
   const bool has_update = installed != latest;
   plan.frames.push_back(Progress("checking"));
-  if (*type_text == "update" && has_update) {
+  if (read->update && has_update) {
     const std::int64_t total = releases_.downloadBytes;
     for (int percent = 0; percent <= 100; percent += 25) {
       plan.frames.push_back(Downloading(
@@ -188,13 +151,7 @@ Value ReferenceUpdater::cancel(const xpc::ObjectRef& request) {
   auto found = store_.find(request, handle);
   if (!found) return found.error();
   JobStore::Job& job = **found;
-  if (job.finished) {
-    return Value::Object({{"type", "cancelled"},
-                          {"job", handle},
-                          {"cancelled", false},
-                          {"finished", true},
-                          {"reason", "job has already finished"}});
-  }
+  if (job.finished) return AlreadyFinished(handle);
   store_.finish(job);
   plans_.erase(handle);
   return Value::Object({{"type", "cancelled"},

@@ -1,4 +1,4 @@
-// The agent's scripted mode, for tests: a JSON object maps each request
+// The test agent's scripted mode: a JSON object maps each request
 // kind ("ping", "start", "poll", "cancel") to a list of steps, used in
 // order with the last one repeating. A step has an optional "delayMs" and
 // exactly one of "reply" (any JSON value, sent compact as data),
@@ -7,8 +7,8 @@
 // "noReply": true or "close": true.
 //
 // Not thread-safe: answer() runs on the agent's serial queue.
-#ifndef QUENDLE_TOOLS_QUENDLE_AGENT_SCRIPT_H_
-#define QUENDLE_TOOLS_QUENDLE_AGENT_SCRIPT_H_
+#ifndef QUENDLE_TESTS_AGENT_SCRIPT_H_
+#define QUENDLE_TESTS_AGENT_SCRIPT_H_
 
 #include <cstddef>
 #include <expected>
@@ -47,4 +47,4 @@ foundation::Bytes DescribeRequest(const xpc::ObjectRef& request);
 
 }  // namespace quendle::agent
 
-#endif  // QUENDLE_TOOLS_QUENDLE_AGENT_SCRIPT_H_
+#endif  // QUENDLE_TESTS_AGENT_SCRIPT_H_

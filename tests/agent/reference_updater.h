@@ -1,6 +1,6 @@
-// The reference updater behind the agent's default mode: it answers ping,
-// start, poll and cancel as the extension expects and simulates check and
-// update jobs step by step, installing nothing.
+// The simulated updater of the test agent: it answers ping, start, poll and
+// cancel as the extension expects and simulates check and update jobs step
+// by step, installing nothing.
 //
 // Its jobs are kept in a JobStore, under the agent's limits; finished jobs
 // are forgotten after the retention time (jobRetentionSeconds unless a test
@@ -8,8 +8,8 @@
 //
 // Not thread-safe: every call, and the job steps it schedules, run on the
 // one serial queue given at construction.
-#ifndef QUENDLE_TOOLS_QUENDLE_AGENT_REFERENCE_UPDATER_H_
-#define QUENDLE_TOOLS_QUENDLE_AGENT_REFERENCE_UPDATER_H_
+#ifndef QUENDLE_TESTS_AGENT_REFERENCE_UPDATER_H_
+#define QUENDLE_TESTS_AGENT_REFERENCE_UPDATER_H_
 
 #include <chrono>
 #include <cstdint>
@@ -23,11 +23,10 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/value.h"
 #include "platform/xpc/xpc_object.h"
+#include "pong.h"
 #include "responder.h"
 
 namespace quendle::agent {
-
-inline constexpr char kAgentVersion[] = "1.0.0";
 
 // The versions the simulation works with.
 struct Releases {
@@ -60,7 +59,6 @@ class ReferenceUpdater : public Responder {
     std::string toVersion;  // installed once an update is done
   };
 
-  foundation::Value ping() const;
   foundation::Value start(const xpc::ObjectRef& request);
   foundation::Value cancel(const xpc::ObjectRef& request);
 
@@ -78,4 +76,4 @@ class ReferenceUpdater : public Responder {
 
 }  // namespace quendle::agent
 
-#endif  // QUENDLE_TOOLS_QUENDLE_AGENT_REFERENCE_UPDATER_H_
+#endif  // QUENDLE_TESTS_AGENT_REFERENCE_UPDATER_H_
