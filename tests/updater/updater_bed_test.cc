@@ -35,11 +35,11 @@ constexpr char kNew[] = "1.1.0-1";
 constexpr char kNewDebian[] = "1:1.1.0-1";
 
 std::string RunCommand(const std::vector<std::string>& command,
-                       int* status = nullptr,
-                       const std::vector<std::string>& environment = {}) {
-  ChildResult result = RunChild(
-      command.front(), {command.begin() + 1, command.end()}, environment, "");
+                       int* status = nullptr, std::string* error = nullptr) {
+  ChildResult result =
+      RunChild(command.front(), {command.begin() + 1, command.end()}, {}, "");
   if (status != nullptr) *status = result.status;
+  if (error != nullptr) *error = result.error;
   return result.output;
 }
 
@@ -55,12 +55,11 @@ class Bed : public ::testing::Environment {
     }
     folder_ = std::make_unique<TempFolder>();
     int status = -1;
+    std::string error;
     const std::string printed =
-        RunCommand({"/bin/bash", kBed, "up", folder_->path()}, &status);
+        RunCommand({"/bin/bash", kBed, "up", folder_->path()}, &status, &error);
     if (status != 0) {
-      skipReason.clear();
-      failure = "scripts/updater-bed up failed; its log is in " +
-                folder_->path() + "/log";
+      failure = "scripts/updater-bed up failed: " + error;
       return;
     }
     std::istringstream lines(printed);

@@ -20,6 +20,9 @@ namespace pk = packagekit;
 // Progress frames of a download are sent when the percentage has moved on
 // by this much, so that a job's frames stay well inside one batch.
 constexpr std::uint32_t kPercentStep = 5;
+// How long package lists refreshed by this agent count as current for an
+// update.
+constexpr std::chrono::minutes kListsFresh{10};
 // How long a cancel waits for the transaction's thread to send it.
 constexpr std::chrono::milliseconds kCancelWait{2000};
 // PackageKit's error enum, for the errors that have a code of our own.
@@ -181,6 +184,7 @@ class Job {
   Job(const std::vector<std::string>& packages, const std::string& hostPackage,
       bool update, std::optional<std::string> currentVersion,
       std::optional<std::string> expectedVersion, Run& run,
+      std::optional<std::chrono::steady_clock::time_point>& lastRefresh,
       std::function<void(Value)> emit)
       : packages_(packages),
         hostPackage_(hostPackage),
@@ -188,6 +192,7 @@ class Job {
         currentVersion_(std::move(currentVersion)),
         expectedVersion_(std::move(expectedVersion)),
         run_(run),
+        lastRefresh_(lastRefresh),
         emit_(std::move(emit)) {}
 
   void perform(const PackageKitUpdater::Connect& connect) {
@@ -252,11 +257,18 @@ class Job {
 
   // Refreshes the lists and finds what is installed and what is newer.
   std::expected<void, Value> query() {
-    // A user who may not refresh the lists still learns what the current
-    // ones say; installing is authorised on its own.
-    auto refreshed = transact(pk::RefreshCache{false});
-    if (!refreshed && Code(refreshed.error()) != "NOT_AUTHORIZED") {
-      return std::unexpected(std::move(refreshed.error()));
+    // A check always asks the repositories; an update trusts lists this
+    // agent refreshed a moment ago (the extension checks, then updates).
+    const auto now = std::chrono::steady_clock::now();
+    if (!update_ || !lastRefresh_ || now - *lastRefresh_ > kListsFresh) {
+      // A user who may not refresh the lists still learns what the current
+      // ones say; installing is authorised on its own.
+      auto refreshed = transact(pk::RefreshCache{false});
+      if (refreshed) {
+        lastRefresh_ = now;
+      } else if (Code(refreshed.error()) != "NOT_AUTHORIZED") {
+        return std::unexpected(std::move(refreshed.error()));
+      }
     }
     auto found = installed();
     if (!found) return std::unexpected(std::move(found.error()));
@@ -332,10 +344,6 @@ class Job {
 
     std::vector<std::string> ids;
     for (const auto& [name, id] : updates_) ids.push_back(id.text());
-    std::uint64_t size = 0;
-    if (auto details = transact(pk::GetDetails{ids})) {
-      for (const pk::Details& d : details->details) size += d.size;
-    }
     if (auto repositories = transact(pk::GetRepoList{pk::filter::kNone})) {
       mirror_ = MirrorOf(repositories->repositories);
     }
@@ -347,8 +355,7 @@ class Job {
     }
     auto result = transact(
         pk::UpdatePackages{pk::kOnlyTrusted, ids},
-        [this, size](const pk::Progress& p) { onProgress(p, size); },
-        &run_.control);
+        [this](const pk::Progress& p) { onProgress(p); }, &run_.control);
     // Whatever PackageKit said, what is installed now decides.
     auto now = installed();
     if (!result) return std::unexpected(std::move(result.error()));
@@ -376,9 +383,10 @@ class Job {
     return {};
   }
 
-  void onProgress(const pk::Progress& progress, std::uint64_t size) {
+  void onProgress(const pk::Progress& progress) {
     if (progress.status == pk::Status::download) {
-      total_ = progress.downloadSizeTotal.value_or(size);
+      // The first remaining size is the whole download.
+      total_ = progress.downloadSizeTotal.value_or(0);
       const std::uint64_t remaining =
           std::min(total_, progress.downloadSizeRemaining.value_or(total_));
       // PackageKit's own percentage stops at 95 and is stale when the
@@ -438,6 +446,7 @@ class Job {
   const std::optional<std::string> currentVersion_;
   const std::optional<std::string> expectedVersion_;
   Run& run_;
+  std::optional<std::chrono::steady_clock::time_point>& lastRefresh_;
   const std::function<void(Value)> emit_;
   std::unique_ptr<pk::Client> client_;
   Ids installed_;
@@ -541,7 +550,7 @@ Value PackageKitUpdater::start(const xpc::ObjectRef& request) {
                   expected = std::move(expected)]() mutable {
     if (weak.expired()) return;
     Job job(packages_, hostPackage_, update, std::move(current),
-            std::move(expected), *run, emit);
+            std::move(expected), *run, lastRefresh_, emit);
     {
       std::lock_guard lock(run->mutex);
       if (run->stop) return;

@@ -69,6 +69,8 @@ class PackageKitUpdater final : public Responder {
   const std::vector<std::string> packages_;
   const std::string hostPackage_;
   const Connect connect_;
+  // When this agent last refreshed the package lists; the worker's alone.
+  std::optional<std::chrono::steady_clock::time_point> lastRefresh_;
   // The store, and the cancel controls of running jobs, shared with the
   // worker's frames as they come back; gone with the updater.
   std::shared_ptr<Shared> shared_;
