@@ -421,6 +421,21 @@ TEST_F(UpdaterBedTest, NothingNewerAndNotInstalledAreErrors) {
   EXPECT_EQ(Installed(), "") << "nothing is installed that was not there";
 }
 
+TEST_F(UpdaterBedTest, CheckFinishesAnUpdateThatWasCutShortAndSaysSo) {
+  bed->command({"interrupt"});
+  StartMember();
+  const auto frames = Job(kCheck);
+  ASSERT_FALSE(frames.empty());
+  const StrictJSONValue& check = frames.back();
+  EXPECT_EQ(Member(check, "type"), "check") << Member(check, "message");
+  EXPECT_EQ(Flag(check, "recovered"), true);
+  EXPECT_EQ(Member(check, "installedVersion"), kNew);
+  EXPECT_EQ(Flag(check, "hasUpdate"), false);
+  EXPECT_EQ(
+      RunCommand({"/usr/bin/dpkg-query", "-W", "-f=${Status}", "quendle-demo"}),
+      "install ok installed");
+}
+
 TEST_F(UpdaterBedTest, UserOutsideTheGroupIsNotAuthorisedAndNothingChanges) {
   StartAgent(bed->variables["QUENDLE_BED_OUTSIDER"]);
   const auto check = Job(kCheck);

@@ -7,6 +7,7 @@
 #include <set>
 #include <utility>
 
+#include "platform/dpkg/dpkg_status.h"
 #include "pong.h"
 #include "start_request.h"
 #include "wire/wire_validation.h"
@@ -273,6 +274,7 @@ class Job {
     auto found = installed();
     if (!found) return std::unexpected(std::move(found.error()));
     installed_ = std::move(*found);
+    if (auto recovered = recover(); !recovered) return recovered;
     if (!installed_.contains(app())) {
       return std::unexpected(ErrorFrame(
           "PACKAGE_NOT_INSTALLED",
@@ -293,6 +295,37 @@ class Job {
     return {};
   }
 
+  // An update of ours that was cut short (the agent or PackageKit stopped
+  // while dpkg worked) leaves a package unpacked but not configured, which
+  // PackageKit then lists as not installed. Installing that same version
+  // again finishes it.
+  std::expected<void, Value> recover() {
+    std::vector<std::string> ids;
+    for (const std::string& name : packages_) {
+      if (installed_.contains(name)) continue;
+      auto version = dpkg::InterruptedVersion(name);
+      if (!version) continue;
+      auto offered = transact(pk::Resolve{pk::filter::kNone, {name}});
+      if (!offered) return std::unexpected(std::move(offered.error()));
+      for (const pk::Package& package : offered->packages) {
+        auto id = pk::PackageId::Parse(package.id);
+        if (id && id->name == name && id->version == *version) {
+          ids.push_back(id->text());
+          break;
+        }
+      }
+    }
+    if (ids.empty()) return {};
+    auto result =
+        transact(pk::InstallPackages{pk::kOnlyTrusted, ids}, {}, nullptr);
+    if (!result) return std::unexpected(std::move(result.error()));
+    auto now = installed();
+    if (!now) return std::unexpected(std::move(now.error()));
+    installed_ = std::move(*now);
+    recovered_ = true;
+    return {};
+  }
+
   const std::string& app() const { return packages_.front(); }
 
   std::string installedVersion() const { return installed_.at(app()).version; }
@@ -307,7 +340,7 @@ class Job {
     foundation::Dictionary frame{{"type", "check"},
                                  {"target", "safari"},
                                  {"hasUpdate", !updates_.empty()},
-                                 {"recovered", false}};
+                                 {"recovered", recovered_}};
     // A version the bridge would refuse is left out rather than sent.
     if (auto version = ReleaseVersion(installedVersion())) {
       frame["installedVersion"] = *version;
@@ -452,6 +485,7 @@ class Job {
   Ids installed_;
   Ids updates_;
   std::optional<std::string> mirror_;
+  bool recovered_ = false;
   bool downloading_ = false;
   bool verifying_ = false;
   bool installing_ = false;
