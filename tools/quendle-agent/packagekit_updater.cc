@@ -233,12 +233,12 @@ class Job {
     return std::move(*result);
   }
 
-  // Our packages with `info` among the packages of a result.
-  Ids Ours(const std::vector<pk::Package>& packages, pk::Info info,
-           bool anyInfo) const {
+  // Our packages among those of a result, with `info` when given.
+  Ids Ours(const std::vector<pk::Package>& packages,
+           std::optional<pk::Info> info) const {
     Ids ids;
     for (const pk::Package& package : packages) {
-      if (!anyInfo && package.info != info) continue;
+      if (info && package.info != *info) continue;
       auto id = pk::PackageId::Parse(package.id);
       if (!id) continue;
       if (std::find(packages_.begin(), packages_.end(), id->name) ==
@@ -253,7 +253,7 @@ class Job {
   std::expected<Ids, Value> installed() {
     auto result = transact(pk::Resolve{pk::filter::kInstalled, packages_});
     if (!result) return std::unexpected(std::move(result.error()));
-    return Ours(result->packages, pk::Info::installed, false);
+    return Ours(result->packages, pk::Info::installed);
   }
 
   // Refreshes the lists and finds what is installed and what is newer.
@@ -284,8 +284,7 @@ class Job {
     if (!updates) return std::unexpected(std::move(updates.error()));
     // Only updates of installed packages, for the installed architecture:
     // the agent never installs anything new.
-    for (auto& [name, id] :
-         Ours(updates->packages, pk::Info::unknown, /*anyInfo=*/true)) {
+    for (auto& [name, id] : Ours(updates->packages, std::nullopt)) {
       auto have = installed_.find(name);
       if (have != installed_.end() && have->second.arch == id.arch &&
           have->second.version != id.version) {
