@@ -119,7 +119,8 @@ int Run(int argc, char** argv) {
     responder = std::make_unique<ReferenceUpdater>(
         queue, std::move(releases), options->step, options->serve.retention);
   }
-  Serve("quendle-test-agent", options->serve, queue, std::move(responder));
+  Serve("quendle-test-agent", options->serve, argv, queue,
+        std::move(responder));
 }
 
 }  // namespace

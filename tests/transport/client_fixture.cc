@@ -28,7 +28,8 @@ void ClientTest::SetUp() {
 
 void ClientTest::TearDown() {
   agent_.reset();
-  platform::PlatformVersionTestHelper::SetMajorVersion(platform::kNewestMajorVersion);
+  platform::PlatformVersionTestHelper::SetMajorVersion(
+      platform::kNewestMajorVersion);
   // Connections are closed on the I/O thread shortly after the operation
   // that used them has completed.
   const auto deadline = std::chrono::steady_clock::now() + 5s;
@@ -161,6 +162,19 @@ std::string Text(const foundation::Bytes& bytes) {
 std::string ClientQueueLabel() {
   return std::string(BridgeConstants::appBundleIdentifier) +
          ".updater.bridge.client";
+}
+
+::testing::AssertionResult RefusedAsUntrusted(const Outcome& outcome) {
+  if (outcome.result) {
+    return ::testing::AssertionFailure()
+           << "answered: " << Text(*outcome.result);
+  }
+  if (outcome.result.error() !=
+      BridgeClientError::untrustedServer("agent signing requirement failed")) {
+    return ::testing::AssertionFailure()
+           << outcome.result.error().description();
+  }
+  return ::testing::AssertionSuccess();
 }
 
 }  // namespace quendle::testing

@@ -67,6 +67,9 @@ Operation Poll(std::string job, std::int64_t cursor,
 Operation Cancel(std::string job, std::string profile = kProfile);
 
 std::string Text(const foundation::Bytes& bytes);
+// Success when `outcome` is the refusal of an agent that fails the signing
+// requirement.
+::testing::AssertionResult RefusedAsUntrusted(const Outcome& outcome);
 std::string ClientQueueLabel();
 
 }  // namespace quendle::testing

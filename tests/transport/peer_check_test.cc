@@ -218,11 +218,7 @@ TEST_F(ClientTest, AnAgentRunningForeignCodeIsUntrusted) {
   agent_ = AgentProcess::Start(Agents().genuine, {}, runtimeDir(), std::nullopt,
                                {"LD_PRELOAD=" + foreign, SanitizerOptions()});
   ASSERT_NE(agent_, nullptr);
-  Outcome refused = Call(Ping());
-  ASSERT_FALSE(refused.result.has_value());
-  EXPECT_EQ(refused.result.error(), BridgeClientError::untrustedServer(
-                                        "agent signing requirement failed"))
-      << refused.result.error().description();
+  EXPECT_TRUE(RefusedAsUntrusted(Call(Ping())));
 
   agent_.reset();
   agent_ = AgentProcess::Start(Agents().genuine, {}, runtimeDir());

@@ -110,6 +110,8 @@ TEST_F(ProcessMappingsTest, OnlyTheProgramAndSystemLibrariesMayRun) {
        "in a folder writable by others than root"},
       {"a file deleted since it was mapped",
        Line("r-xp", library_, library_ + " (deleted)"), "deleted file"},
+      {"the program's own file, since replaced at its path by an upgrade",
+       Line("r-xp", program_, program_ + " (deleted)"), nullptr},
       {"a file replaced since it was mapped",
        Line("r-xp", in_open_folder, library_), "not the file that is mapped"},
       {"a line that is not a mapping", "7f00 r-xp\n", "unreadable line"},

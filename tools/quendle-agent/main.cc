@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "packagekit_updater.h"
 #include "platform/log/log.h"
 #include "platform/security/loader_environment.h"
 #include "platform/xpc/service_process.h"
-#include "packagekit_updater.h"
 #include "serve.h"
 #include "updater_settings.h"
 
@@ -58,7 +58,7 @@ int Run(int argc, char** argv) {
   // The packages are the build's, never the caller's: this program is
   // trusted to say what the updater installed.
   dispatch::QueueRef queue = CreateAgentQueue();
-  Serve("quendle-agent", options, queue,
+  Serve("quendle-agent", options, argv, queue,
         std::make_unique<PackageKitUpdater>(
             queue,
             std::vector<std::string>(std::begin(build::kUpdaterPackages),

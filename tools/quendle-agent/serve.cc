@@ -12,6 +12,7 @@
 #include "platform/xpc/plain_socket.h"
 #include "platform/xpc/service_process.h"
 #include "platform/xpc/xpc.h"
+#include "self_upgrade.h"
 
 namespace quendle::agent {
 namespace {
@@ -53,8 +54,11 @@ void Respond(const xpc::ConnectionRef& connection,
 // constructor runs on the agent's serial queue.
 class Agent {
  public:
-  Agent(dispatch::QueueRef queue, std::unique_ptr<Responder> responder)
-      : queue_(std::move(queue)), responder_(std::move(responder)) {}
+  Agent(dispatch::QueueRef queue, std::unique_ptr<Responder> responder,
+        SelfUpgrade& upgrade)
+      : queue_(std::move(queue)),
+        responder_(std::move(responder)),
+        upgrade_(upgrade) {}
 
   Answer answer(const xpc::ObjectRef& request) {
     return responder_->answer(request);
@@ -66,27 +70,33 @@ class Agent {
     // cancel. The connection itself may be gone by then.
     auto open = std::make_shared<bool>(true);
     std::weak_ptr<xpc::Connection> weak = connection;
-    xpc::ConnectionSetEventHandler(
-        connection, [this, weak, open](xpc::ObjectRef message) {
-          xpc::ConnectionRef peer = weak.lock();
-          if (xpc::GetType(message) != xpc::Type::dictionary) {
-            if (peer) xpc::ConnectionCancel(peer);  // the client has gone
-            if (*open) {
-              *open = false;
-              closed();
-            }
-            return;
-          }
-          if (!peer) return;
-          Answer reply = answer(message);
-          if (reply.delay.count() == 0) {
+    xpc::ConnectionSetEventHandler(connection, [this, weak,
+                                                open](xpc::ObjectRef message) {
+      xpc::ConnectionRef peer = weak.lock();
+      if (xpc::GetType(message) != xpc::Type::dictionary) {
+        if (peer) xpc::ConnectionCancel(peer);  // the client has gone
+        if (*open) {
+          *open = false;
+          closed();
+        }
+        return;
+      }
+      if (!peer) return;
+      Answer reply = answer(message);
+      if (reply.delay.count() == 0) {
+        Respond(peer, message, reply);
+        answered();
+        return;
+      }
+      ++delayed_;
+      auto later =
+          std::make_shared<dispatch::WorkItem>([this, peer, message, reply] {
             Respond(peer, message, reply);
-            return;
-          }
-          auto later = std::make_shared<dispatch::WorkItem>(
-              [peer, message, reply] { Respond(peer, message, reply); });
-          dispatch::AsyncAfter(Clock::now() + reply.delay, queue_, later);
-        });
+            --delayed_;
+            answered();
+          });
+      dispatch::AsyncAfter(Clock::now() + reply.delay, queue_, later);
+    });
     xpc::ConnectionResume(connection);
   }
 
@@ -97,18 +107,41 @@ class Agent {
     return answer(ping).bytes;
   }
 
+  // The listener it serves, paused for an idle exit or a hand-over.
+  void serve(xpc::ListenerRef listener) { listener_ = std::move(listener); }
+
   // Ends the process (status 0) once `idle` has passed with no open
   // connection and nothing held for a client. The listener stops accepting
   // before the last look, so a client that connects meanwhile is either
   // served here or left waiting in the socket for the next start.
-  void exitWhenIdle(std::chrono::nanoseconds idle, xpc::ListenerRef listener) {
+  void exitWhenIdle(std::chrono::nanoseconds idle) {
     idle_ = idle;
-    listener_ = std::move(listener);
     quiet_since_ = Clock::now();
     checkAt(quiet_since_ + idle);
   }
 
  private:
+  // After each reply: once nothing is under way, a new program at the
+  // agent's path takes over. Clients do not trust this one meanwhile, so
+  // it is done at the first chance. Clients accepted before the pause are
+  // let in first; one that has yet to send its request finds its
+  // connection closed and connects again, to the new program.
+  void answered() {
+    if (handing_over_ || delayed_ > 0 || responder_->busy() || !listener_ ||
+        !upgrade_.newProgramReady()) {
+      return;
+    }
+    if (!xpc::ListenerPause(listener_)) return;  // after the client at the door
+    handing_over_ = true;
+    queue_->async([this] {
+      if (delayed_ == 0 && !responder_->busy()) {
+        upgrade_.handOver(xpc::ListenerSocket(listener_), *responder_);
+      }
+      handing_over_ = false;
+      xpc::ListenerResume(listener_);
+    });
+  }
+
   void closed() {
     --open_;
     quiet_since_ = Clock::now();
@@ -164,7 +197,10 @@ class Agent {
 
   const dispatch::QueueRef queue_;
   const std::unique_ptr<Responder> responder_;
+  SelfUpgrade& upgrade_;
   int open_ = 0;
+  int delayed_ = 0;  // replies waiting for their time
+  bool handing_over_ = false;
   std::optional<std::chrono::nanoseconds> idle_;
   xpc::ListenerRef listener_;
   Clock::time_point quiet_since_;
@@ -249,12 +285,14 @@ dispatch::QueueRef CreateAgentQueue() {
       std::string(BridgeConstants::appBundleIdentifier) + ".updater.agent");
 }
 
-void Serve(std::string_view program, const ServeOptions& options,
+void Serve(std::string_view program, const ServeOptions& options, char** argv,
            dispatch::QueueRef queue, std::unique_ptr<Responder> responder) {
   const std::string name(program);
   // Many clients may connect at once.
   xpc::RaiseOpenFileLimit(4096);
-  Agent agent(queue, std::move(responder));
+  const bool announced = SelfUpgrade::TakeOver(*responder);
+  SelfUpgrade upgrade(argv);
+  Agent agent(queue, std::move(responder), upgrade);
 
   std::unique_ptr<xpc::PlainServer> plain;
   if (options.plainSocket) {
@@ -285,13 +323,16 @@ void Serve(std::string_view program, const ServeOptions& options,
     std::fprintf(stderr, "%s: %s\n", name.c_str(), listener.error().c_str());
     std::exit(1);
   }
-  if (options.idleExit) {
-    queue->async([&agent, idle = *options.idleExit, listener = *listener] {
-      agent.exitWhenIdle(idle, listener);
-    });
+  queue->async([&agent, idle = options.idleExit, listener = *listener] {
+    agent.serve(listener);
+    if (idle) agent.exitWhenIdle(*idle);
+  });
+  // Announced once, by the program that started; the one handed over to
+  // serves on quietly (whoever read the line may be gone).
+  if (!announced) {
+    std::printf("ready\n");
+    std::fflush(stdout);
   }
-  std::printf("ready\n");
-  std::fflush(stdout);
 
   xpc::WaitForTerminationSignal();
   xpc::ListenerCancel(*listener);

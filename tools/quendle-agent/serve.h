@@ -56,9 +56,11 @@ dispatch::QueueRef CreateAgentQueue();
 
 // Serves until a termination signal, then ends the process (status 0); a
 // failure to listen is reported on standard error as `program` and ends it
-// with status 1.
+// with status 1. When the program's file is replaced by a new signed agent,
+// the process executes that with `argv`, the same arguments, at the first
+// moment nothing is under way; the jobs and the socket go with it.
 [[noreturn]] void Serve(std::string_view program, const ServeOptions& options,
-                        dispatch::QueueRef queue,
+                        char** argv, dispatch::QueueRef queue,
                         std::unique_ptr<Responder> responder);
 
 }  // namespace quendle::agent

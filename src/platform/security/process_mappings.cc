@@ -153,16 +153,16 @@ class MappingJudge {
     if (path.starts_with('[')) {
       return std::unexpected("executable " + std::string(path));
     }
-    // A file deleted since it was mapped cannot be judged; the kernel marks
-    // it after the path.
-    if (path.ends_with(" (deleted)")) {
-      return std::unexpected("deleted file: " + std::string(path));
-    }
+    // The kernel marks a file deleted since it was mapped after its path.
+    const bool deleted = path.ends_with(" (deleted)");
     if (mapping.major == major_ && mapping.minor == minor_ &&
         mapping.inode == inode_) {
       executable_mapped_ = true;
+      if (deleted) executable_replaced_ = true;
       return {};
     }
+    // Any other such file cannot be judged.
+    if (deleted) return std::unexpected("deleted file: " + std::string(path));
     return system_.judge(std::string(path), mapping);
   }
 
@@ -173,10 +173,14 @@ class MappingJudge {
     return {};
   }
 
+  // Whether the executable's mapping is of a file no longer at its path.
+  bool executableReplaced() const { return executable_replaced_; }
+
  private:
   const std::uint32_t major_, minor_;
   const std::uint64_t inode_;
   bool executable_mapped_ = false;
+  bool executable_replaced_ = false;
   SystemFiles system_;
 };
 
@@ -233,9 +237,9 @@ std::expected<Verdict, int> JudgeByQueries(int maps_fd, MappingJudge& judge) {
 
 }  // namespace
 
-std::expected<void, std::string> JudgeMappings(std::string_view maps,
-                                               const FileIdentity& executable) {
-  MappingJudge judge(executable);
+namespace {
+
+Verdict JudgeText(std::string_view maps, MappingJudge& judge) {
   while (!maps.empty()) {
     const std::size_t end = maps.find('\n');
     const std::string_view line = maps.substr(0, end);
@@ -252,6 +256,19 @@ std::expected<void, std::string> JudgeMappings(std::string_view maps,
   return judge.finish();
 }
 
+OSStatus StatusOf(const Verdict& verdict, const MappingJudge& judge) {
+  if (!verdict) return errSecCSGuestInvalid;
+  return judge.executableReplaced() ? errSecCSStaticCodeChanged : errSecSuccess;
+}
+
+}  // namespace
+
+std::expected<void, std::string> JudgeMappings(std::string_view maps,
+                                               const FileIdentity& executable) {
+  MappingJudge judge(executable);
+  return JudgeText(maps, judge);
+}
+
 OSStatus CheckProcessMappings(int pid, const FileIdentity& executable) {
   const std::string path = "/proc/" + std::to_string(pid) + "/maps";
   {
@@ -259,7 +276,7 @@ OSStatus CheckProcessMappings(int pid, const FileIdentity& executable) {
     if (!fd.valid()) return ProcessFailure(errno);
     MappingJudge judge(executable);
     auto queried = JudgeByQueries(fd.get(), judge);
-    if (queried) return *queried ? errSecSuccess : errSecCSGuestInvalid;
+    if (queried) return StatusOf(*queried, judge);
     if (queried.error() != ENOTTY && queried.error() != EINVAL) {
       return ProcessFailure(queried.error());
     }
@@ -270,8 +287,8 @@ OSStatus CheckProcessMappings(int pid, const FileIdentity& executable) {
     return maps.error() == EFBIG ? errSecCSGuestInvalid
                                  : ProcessFailure(maps.error());
   }
-  return JudgeMappings(*maps, executable) ? errSecSuccess
-                                          : errSecCSGuestInvalid;
+  MappingJudge judge(executable);
+  return StatusOf(JudgeText(*maps, judge), judge);
 }
 
 }  // namespace quendle::security

@@ -13,7 +13,9 @@
 //     and inode);
 // and no executable memory is anonymous, the kernel's [vdso] and
 // [vsyscall] excepted. A file that has been deleted or replaced since it
-// was mapped cannot be judged and fails. The device of a mapping must be
+// was mapped cannot be judged and fails, except the signed executable
+// itself: the kernel keeps a running executable from being written, so it
+// is still the file validated, only superseded at its path. The device of a mapping must be
 // the one stat() reports, as on ext4, xfs and tmpfs (not on btrfs
 // subvolumes).
 //
@@ -49,7 +51,9 @@ std::expected<void, std::string> JudgeMappings(std::string_view maps,
 
 // Reads and judges the memory map of process `pid`: errSecSuccess,
 // errSecCSGuestInvalid when a mapping does not pass or the map cannot be
-// parsed, ProcessFailure() of a failed read.
+// parsed, errSecCSStaticCodeChanged when it passes but the signed
+// executable has been deleted or replaced at its path since it was mapped,
+// ProcessFailure() of a failed read.
 OSStatus CheckProcessMappings(int pid, const FileIdentity& executable);
 
 }  // namespace quendle::security

@@ -124,7 +124,9 @@ OSStatus ErrnoStatus(int error) {
 }
 
 bool IsExaminationFailure(OSStatus status) {
-  if (status == errSecCSNoSuchCode) return true;
+  if (status == errSecCSNoSuchCode || status == errSecCSStaticCodeChanged) {
+    return true;
+  }
   if (status <= errSecErrnoBase || status > errSecErrnoLimit) return false;
   switch (status - errSecErrnoBase) {
     case EMFILE:  // descriptors: this process's limit

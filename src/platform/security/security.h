@@ -44,6 +44,8 @@ inline constexpr OSStatus errSecCSReqFailed = -67050;
 inline constexpr OSStatus errSecCSBadObjectFormat = -67049;
 
 inline constexpr OSStatus errSecCSSignatureInvalid = -67045;  // bad CMS/chain
+// The running code's file has been replaced on disk since it started.
+inline constexpr OSStatus errSecCSStaticCodeChanged = -67034;
 
 // A failed system call, as the platform reports one: the base plus errno.
 inline constexpr OSStatus errSecErrnoBase = 100000;
@@ -52,9 +54,11 @@ OSStatus ErrnoStatus(int error);
 
 // True when `status` says that code could not be examined, not that it was
 // examined and found wanting: this process ran short of a resource
-// (descriptors, memory) while reading it, or its process has ended
-// (errSecCSNoSuchCode). Such code is not trusted, but the fault is not the
-// code's, and trying again may succeed.
+// (descriptors, memory) while reading it, its process has ended
+// (errSecCSNoSuchCode), or it runs a signed file that a newer one has
+// replaced on disk and has yet to start the new one
+// (errSecCSStaticCodeChanged). Such code is not trusted, but the fault is
+// not the code's, and trying again may succeed.
 bool IsExaminationFailure(OSStatus status);
 
 // Flags of the code directory.
@@ -143,8 +147,10 @@ OSStatus StaticCodeCheckValidity(const CodeRef& code,
 // ended. Then, when the signature asks for the hardened runtime, the
 // process's memory map (process_mappings.h): errSecCSGuestInvalid when it
 // maps code that is neither its signed executable nor a system library,
-// or anonymous executable memory; an errno status, or errSecCSNoSuchCode,
-// when the map cannot be read.
+// or anonymous executable memory; errSecCSStaticCodeChanged when it passes
+// but its signed executable is no longer at its path (replaced by an
+// upgrade); an errno status, or errSecCSNoSuchCode, when the map cannot be
+// read.
 OSStatus CodeCheckValidity(const CodeRef& code,
                            const RequirementRef& requirement);
 

@@ -55,6 +55,11 @@ class Listener final : public internal::IoHandler,
     IoLoop::Shared().post([fd = fd_] { IoLoop::Shared().removeAndClose(fd); });
   }
 
+  int socket() {
+    std::lock_guard lock(mutex_);
+    return cancelled_ ? -1 : fd_;
+  }
+
   bool pause() {
     struct Answer {
       std::mutex mutex;
@@ -148,15 +153,30 @@ class Listener final : public internal::IoHandler,
 
 namespace {
 
+// The private name a socket is bound under by this process before it is
+// moved to `path`, so that it is never reachable with a wider mode. The pid
+// stays with a service that executes its next program.
+std::string StagingPath(const std::string& path) {
+  return path + "." + std::to_string(getpid()) + ".new";
+}
+
+struct HandedSocket {
+  int fd;
+  bool boundHere;  // by this process, before it executed its next program
+};
+
 // The listening socket that systemd handed over for the service at `path`,
-// made ready for the I/O loop.
-std::expected<int, std::string> AdoptHandedSocket(
+// made ready for the I/O loop. A program of this process may have handed
+// over the socket it bound itself.
+std::expected<HandedSocket, std::string> AdoptHandedSocket(
     const std::expected<std::string, std::string>& path) {
   constexpr int fd = systemd::kFirstHandedSocket;
   const std::string refusal = "refusing the socket handed over by systemd: ";
   // The same rule as for a socket bound here: only in a private folder.
   if (!path) return std::unexpected(refusal + path.error());
-  if (!systemd::IsListeningUnixSocketAt(fd, *path)) {
+  const bool bound_here =
+      systemd::IsListeningUnixSocketAt(fd, StagingPath(*path));
+  if (!bound_here && !systemd::IsListeningUnixSocketAt(fd, *path)) {
     return std::unexpected(refusal + "it is not a listening Unix stream " +
                            "socket at " + *path);
   }
@@ -169,7 +189,7 @@ std::expected<int, std::string> AdoptHandedSocket(
       listen(fd, SOMAXCONN) != 0) {
     return std::unexpected(refusal + strerror(errno));
   }
-  return fd;
+  return HandedSocket{fd, bound_here};
 }
 
 ListenerRef StartListener(int fd, const std::string& path, bool owns_path,
@@ -197,10 +217,10 @@ std::expected<ListenerRef, std::string> ListenerCreate(
                            " sockets; the service listens on one");
   }
   if (*handed == 1) {
-    auto fd = AdoptHandedSocket(path);
-    if (!fd) return std::unexpected(fd.error());
-    return StartListener(*fd, *path, false, std::move(queue), options,
-                         std::move(onConnection));
+    auto handed = AdoptHandedSocket(path);
+    if (!handed) return std::unexpected(handed.error());
+    return StartListener(handed->fd, *path, handed->boundHere, std::move(queue),
+                         options, std::move(onConnection));
   }
   if (!path) return std::unexpected(path.error());
 
@@ -222,9 +242,8 @@ std::expected<ListenerRef, std::string> ListenerCreate(
     unlink(path->c_str());
   }
 
-  // Bind under a private name, restrict the mode, then move it into place,
-  // so that the socket is never reachable with a wider mode.
-  const std::string staging = *path + "." + std::to_string(getpid()) + ".new";
+  // Bind under a private name, restrict the mode, then move it into place.
+  const std::string staging = StagingPath(*path);
   if (staging.size() >= sizeof(sockaddr_un{}.sun_path)) {
     return std::unexpected("service path is too long");
   }
@@ -255,6 +274,10 @@ bool ListenerPause(const ListenerRef& listener) {
 
 void ListenerResume(const ListenerRef& listener) {
   if (listener) listener->resume();
+}
+
+int ListenerSocket(const ListenerRef& listener) {
+  return listener ? listener->socket() : -1;
 }
 
 }  // namespace quendle::xpc

@@ -49,6 +49,9 @@ void ListenerCancel(const ListenerRef& listener);
 bool ListenerPause(const ListenerRef& listener);
 // Accepts again after a pause.
 void ListenerResume(const ListenerRef& listener);
+// The listening socket, for a service that hands it over to the program it
+// executes next (best while paused); -1 once cancelled.
+int ListenerSocket(const ListenerRef& listener);
 
 }  // namespace quendle::xpc
 

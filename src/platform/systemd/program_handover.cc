@@ -1,0 +1,220 @@
+#include "platform/systemd/program_handover.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/systemd/socket_activation.h"
+
+extern char** environ;
+
+namespace quendle::systemd {
+namespace {
+
+// How long a holder waits for the new program, and the new program for
+// the state.
+constexpr int kHolderWaitMs = 30'000;
+constexpr time_t kReadTimeoutSeconds = 10;
+constexpr std::size_t kMaxStateBytes = std::size_t{64} << 20;
+
+std::string Failure(const std::string& what) {
+  return what + ": " + std::strerror(errno);
+}
+
+// The holder, in the forked child of a threaded process: system calls
+// only, no allocation. Writes the state, then waits until the new program
+// has closed its end, `other`, of which it lets its own copy go first.
+[[noreturn]] void Hold(int fd, int other, const char* data, std::size_t size) {
+  ::close(other);
+  while (size > 0) {
+    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ::_exit(1);
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  ::shutdown(fd, SHUT_WR);
+  pollfd end{fd, POLLIN, 0};
+  for (;;) {
+    const int ready = ::poll(&end, 1, kHolderWaitMs);
+    if (ready < 0 && errno == EINTR) continue;
+    char byte;
+    if (ready <= 0 || ::read(fd, &byte, 1) <= 0) ::_exit(0);
+  }
+}
+
+bool ClearCloseOnExec(int fd) {
+  const int flags = ::fcntl(fd, F_GETFD);
+  return flags >= 0 && ::fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC) == 0;
+}
+
+// This environment without any earlier hand-over, then the new one.
+std::vector<std::string> HandoverEnvironment(int state_fd) {
+  const std::string state_name = std::string(kHandedStateVariable) + "=";
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text = *entry;
+    if (text.starts_with("LISTEN_FDS=") || text.starts_with("LISTEN_PID=") ||
+        text.starts_with("LISTEN_FDNAMES=") || text.starts_with(state_name)) {
+      continue;
+    }
+    entries.emplace_back(text);
+  }
+  entries.push_back("LISTEN_FDS=1");
+  entries.push_back("LISTEN_PID=" + std::to_string(::getpid()));
+  entries.push_back(state_name + std::to_string(state_fd));
+  return entries;
+}
+
+}  // namespace
+
+std::string ExecWithHandover(const std::string& path, char* const* argv,
+                             int listening_socket, std::string_view state) {
+  if (state.empty()) return "no state to hand over";
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+    return Failure("socketpair");
+  }
+  // The new program's end: the kernel marks what the holder writes with the
+  // holder's credentials. Never at the socket's descriptor.
+  int kept = pair[1];
+  const int on = 1;
+  if (kept == kFirstHandedSocket) {
+    kept = ::fcntl(pair[1], F_DUPFD_CLOEXEC, kFirstHandedSocket + 1);
+    ::close(pair[1]);
+  }
+  if (kept < 0 ||
+      ::setsockopt(kept, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) {
+    const std::string reason = Failure("the state's socket");
+    ::close(pair[0]);
+    if (kept >= 0) ::close(kept);
+    return reason;
+  }
+  std::vector<std::string> entries = HandoverEnvironment(kept);
+  std::vector<char*> environment;
+  for (std::string& entry : entries) environment.push_back(entry.data());
+  environment.push_back(nullptr);
+  // Whatever holds the socket's descriptor now is put back if the exec
+  // fails.
+  int saved = -1;
+  if (listening_socket != kFirstHandedSocket &&
+      ::fcntl(kFirstHandedSocket, F_GETFD) >= 0) {
+    saved =
+        ::fcntl(kFirstHandedSocket, F_DUPFD_CLOEXEC, kFirstHandedSocket + 1);
+    if (saved < 0) {
+      const std::string reason = Failure("descriptor 3");
+      ::close(pair[0]);
+      ::close(kept);
+      return reason;
+    }
+  }
+
+  const pid_t holder = ::fork();
+  if (holder == 0) Hold(pair[0], kept, state.data(), state.size());
+  ::close(pair[0]);
+  std::string reason;
+  if (holder < 0) {
+    reason = Failure("fork");
+  } else {
+    // A descriptor made by dup2() is left open across the exec.
+    const bool ready = (listening_socket == kFirstHandedSocket
+                            ? ClearCloseOnExec(kFirstHandedSocket)
+                            : ::dup2(listening_socket, kFirstHandedSocket) ==
+                                  kFirstHandedSocket) &&
+                       ClearCloseOnExec(kept);
+    if (ready) ::execve(path.c_str(), argv, environment.data());
+    reason = Failure("cannot execute " + path);
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+  }
+  if (listening_socket == kFirstHandedSocket) {
+    ::fcntl(kFirstHandedSocket, F_SETFD, FD_CLOEXEC);
+  } else if (saved >= 0) {
+    ::dup3(saved, kFirstHandedSocket, O_CLOEXEC);
+    ::close(saved);
+  } else {
+    ::close(kFirstHandedSocket);
+  }
+  ::close(kept);
+  return reason;
+}
+
+HandedState::HandedState(HandedState&& other) noexcept
+    : bytes_(std::move(other.bytes_)), holder_(other.holder_), fd_(other.fd_) {
+  other.holder_ = 0;
+  other.fd_ = -1;
+}
+
+HandedState::~HandedState() {
+  if (fd_ >= 0) ::close(fd_);  // the holder sees the end and exits
+  if (holder_ > 0) ::waitpid(holder_, nullptr, 0);
+}
+
+std::expected<std::optional<HandedState>, std::string> TakeHandedState() {
+  const char* value = std::getenv(kHandedStateVariable);
+  if (value == nullptr) return std::nullopt;
+  const std::string text = value;
+  ::unsetenv(kHandedStateVariable);
+  char* end = nullptr;
+  const long fd = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || fd < 0 || fd > 1 << 20 ||
+      ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC) != 0) {
+    return std::unexpected(std::string(kHandedStateVariable) + " '" + text +
+                           "' names no open descriptor");
+  }
+  const int socket = static_cast<int>(fd);
+  auto refuse = [&](const std::string& why) {
+    ::close(socket);
+    return std::unexpected("refusing the state handed over: " + why);
+  };
+  const timeval timeout{kReadTimeoutSeconds, 0};
+  ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  std::string bytes;
+  pid_t sender = 0;
+  for (;;) {
+    char buffer[65536];
+    iovec part{buffer, sizeof buffer};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return refuse(Failure("it cannot be read"));
+    if (n == 0) break;
+    pid_t from = 0;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr;
+         c = CMSG_NXTHDR(&message, c)) {
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS) {
+        ucred credentials;
+        std::memcpy(&credentials, CMSG_DATA(c), sizeof credentials);
+        from = credentials.pid;
+      }
+    }
+    if (from <= 0 || (sender != 0 && from != sender)) {
+      return refuse("its sender is not known");
+    }
+    sender = from;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+    if (bytes.size() > kMaxStateBytes) return refuse("it is too large");
+  }
+  // Still running, and a child of this process: the holder its previous
+  // program left, waiting for the end.
+  if (sender <= 0 || ::waitpid(sender, nullptr, WNOHANG) != 0) {
+    return refuse("it was not handed over by a child of this process");
+  }
+  return HandedState(std::move(bytes), sender, socket);
+}
+
+}  // namespace quendle::systemd

@@ -1,0 +1,134 @@
+// The job store: what poll answers, and its jobs saved and restored in a
+// new store as a newer program would, with a saved value that is not what
+// save() writes refused whole.
+#include "job_store.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "extension/bridge_constants.h"
+#include "platform/foundation/json_writer.h"
+#include "platform/xpc/xpc_object.h"
+
+namespace quendle::agent {
+namespace {
+
+using foundation::Value;
+using namespace std::chrono_literals;
+
+constexpr char kProfile[] =
+    "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+std::string PollText(JobStore& store, const std::string& job,
+                     std::int64_t cursor) {
+  xpc::ObjectRef request = xpc::DictionaryCreate();
+  xpc::DictionarySetString(request, "profile", kProfile);
+  xpc::DictionarySetString(request, "job", job.c_str());
+  xpc::DictionarySetInt64(request, "cursor", cursor);
+  return *foundation::WriteJSON(store.poll(request));
+}
+
+Value Progress(int n) {
+  return Value::Object({{"type", "progress"}, {"n", n}});
+}
+
+// A finished job whose first messages fell out of its buffer, and a
+// running one.
+struct Filled {
+  std::string finished, running;
+};
+Filled Fill(JobStore& store) {
+  Filled jobs{*store.open(kProfile), *store.open(kProfile)};
+  JobStore::Job& finished = *store.get(jobs.finished);
+  for (int i = 0; i < BridgeConstants::maxBufferedMessages + 3; ++i) {
+    store.emit(finished, Progress(i));
+  }
+  store.finish(finished);
+  store.emit(*store.get(jobs.running), Progress(0));
+  return jobs;
+}
+
+TEST(JobStoreTest, RestoredJobsAnswerEveryPollAsBefore) {
+  JobStore before(600s);
+  const Filled jobs = Fill(before);
+  before.finish(*before.get(jobs.running));
+  JobStore after(600s);
+  ASSERT_TRUE(after.restore(before.save()));
+  for (const std::string& job : {jobs.finished, jobs.running}) {
+    for (std::int64_t cursor : {0, 3, 100, 259, 1000}) {
+      EXPECT_EQ(PollText(after, job, cursor), PollText(before, job, cursor))
+          << job << " from " << cursor;
+    }
+  }
+  EXPECT_EQ(after.holdsUntil(), before.holdsUntil());
+}
+
+TEST(JobStoreTest, AJobSavedWhileRunningComesBackFinishedSayingWhy) {
+  JobStore before(600s);
+  const Filled jobs = Fill(before);
+  JobStore after(600s);
+  ASSERT_TRUE(after.restore(before.save()));
+  EXPECT_FALSE(after.running());
+  const JobStore::Job& job = *after.get(jobs.running);
+  ASSERT_EQ(job.messages.size(), 2u);
+  EXPECT_EQ(job.messages[0], Progress(0));
+  const Value* code = job.messages[1].find("code");
+  ASSERT_NE(code, nullptr);
+  EXPECT_EQ(*code, Value("UPDATER_RESTARTED"));
+}
+
+TEST(JobStoreTest, RefusesWhatSaveDoesNotWriteAndTakesNothing) {
+  JobStore source(600s);
+  Fill(source);
+  const Value saved = source.save();
+  // `saved` with its first job's member `key` set to `value`.
+  auto with = [&](const char* key, Value value) {
+    foundation::Dictionary top = *saved.dictionaryValue();
+    foundation::Array list = *top["jobs"].arrayValue();
+    foundation::Dictionary first = *list[0].dictionaryValue();
+    if (value.isNull()) {
+      first.erase(key);
+    } else {
+      first[key] = std::move(value);
+    }
+    list[0] = std::move(first);
+    top["jobs"] = std::move(list);
+    return Value(std::move(top));
+  };
+  foundation::Array too_many(BridgeConstants::maxBufferedMessages + 1,
+                             Progress(0));
+  const foundation::Array list = *saved.find("jobs")->arrayValue();
+  const struct {
+    const char* name;
+    Value value;
+  } cases[] = {
+      {"not an object", Value("jobs")},
+      {"no list", Value::Object({{"jobs", 1}})},
+      {"a malformed handle", with("job", "ABC")},
+      {"no profile", with("profile", Value())},
+      {"a malformed profile", with("profile", "default")},
+      {"a negative cursor", with("first", -1)},
+      {"messages that are no list", with("messages", "x")},
+      {"more messages than are kept", with("messages", too_many)},
+      {"no end for a finished job", with("finishedAt", Value())},
+      {"a job twice",
+       Value::Object({{"jobs", foundation::Array{list[0], list[0]}}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    JobStore store(600s);
+    EXPECT_FALSE(store.restore(c.value));
+    EXPECT_EQ(store.save(), Value());
+  }
+  // Only an empty store takes jobs over.
+  JobStore busy(600s);
+  const std::string own = *busy.open(kProfile);
+  EXPECT_FALSE(busy.restore(saved));
+  EXPECT_NE(busy.get(own), nullptr);
+}
+
+}  // namespace
+}  // namespace quendle::agent
