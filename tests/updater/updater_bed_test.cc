@@ -448,6 +448,29 @@ TEST_F(UpdaterBedTest, UserOutsideTheGroupIsNotAuthorisedAndNothingChanges) {
   EXPECT_EQ(Installed(), kOld);
 }
 
+// The group's rule covers the app's packages only: any other install still
+// needs an administrator, also when a member asks PackageKit directly.
+TEST_F(UpdaterBedTest, TheGroupMayInstallNoOtherPackage) {
+  const std::string member = bed->variables["QUENDLE_BED_MEMBER"];
+  const std::string other = bed->variables["QUENDLE_BED_OTHER_PACKAGE"];
+  std::vector<std::string> environment = bed->environment;
+  auto pkcon = [&](const std::vector<std::string>& words) {
+    std::vector<std::string> arguments{
+        "--reuid",       member,           "--regid", member,
+        "--init-groups", "/usr/bin/pkcon", "-p"};
+    arguments.insert(arguments.end(), words.begin(), words.end());
+    return RunChild("/usr/bin/setpriv", arguments, environment, "");
+  };
+  EXPECT_EQ(pkcon({"refresh"}).status, 0);
+  const ChildResult install = pkcon({"-y", "install", other});
+  EXPECT_NE(install.status, 0) << install.output;
+  EXPECT_NE((install.output + install.error).find("authentication"),
+            std::string::npos)
+      << install.output << install.error;
+  EXPECT_EQ(RunCommand({"/usr/bin/dpkg-query", "-W", "-f=${Status}", other}),
+            "");
+}
+
 TEST_F(UpdaterBedTest, NoPackageKitIsARecoverableError) {
   TempFolder empty;
   StartAgent(bed->variables["QUENDLE_BED_MEMBER"],
