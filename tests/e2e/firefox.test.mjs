@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 
 import {bridgeSuite} from './lib/cases.mjs';
-import {firefoxHostManifestDir, firefoxSystemManifestDir, geckoId, launchFirefox}
+import {firefoxHostManifestDir, firefoxPath, firefoxSystemManifestDir, geckoId, launchFirefox}
   from './lib/firefox.mjs';
 import {extensionDir, installed, systemHost} from './lib/sandbox.mjs';
 
@@ -19,6 +19,8 @@ bridgeSuite({
       profileDir: sandbox.mkdir('firefox-profile'),
       env: sandbox.env,
       logFile: path.join(sandbox.root, 'firefox.log'),
+      prepare: () => sandbox.handOver(),
+      program: sandbox.asUser(firefoxPath),
     });
     return {
       session,

@@ -32,6 +32,16 @@ export const bedDir = process.env.QUENDLE_E2E_BED_DIR || null;
 const bedBus = process.env.QUENDLE_E2E_SYSTEM_BUS || null;
 const bedScript = path.resolve(e2eDir, '..', '..', 'scripts', 'updater-bed');
 
+// The user the browsers, the hosts they start and the agent run as, when
+// QUENDLE_E2E_USER names one (package-e2e names the bed's member of the
+// updater group), so that the updater is authorised as that user; the test
+// process itself stays as it is.
+const runAsName = process.env.QUENDLE_E2E_USER || null;
+const runAs = runAsName && {
+  uid: Number(execFileSync('id', ['-u', runAsName], {encoding: 'utf8'})),
+  gid: Number(execFileSync('id', ['-g', runAsName], {encoding: 'utf8'})),
+};
+
 // Runs `scripts/updater-bed COMMAND BED_DIR ARGS...`.
 export function bedCommand(command, ...args) {
   if (!bedDir) throw new Error('no updater bed: QUENDLE_E2E_BED_DIR is not set');
@@ -121,6 +131,25 @@ export class Sandbox {
     this.children = [];
   }
 
+  // A program to start in place of `program`: itself, or with
+  // QUENDLE_E2E_USER a wrapper that runs it as that user.
+  asUser(program) {
+    if (!runAs) return program;
+    // Outside the folder the user gets, so that the user cannot change what
+    // this process then runs.
+    this.wrappers ??= fs.mkdtempSync(path.join(os.tmpdir(), 'quendle-e2e-as-user-'));
+    const wrapper = path.join(this.wrappers, path.basename(program));
+    fs.writeFileSync(wrapper, `#!/bin/sh\nexec /usr/bin/setpriv --reuid=${runAs.uid} ` +
+        `--regid=${runAs.gid} --init-groups '${program}' "$@"\n`, {mode: 0o755});
+    return wrapper;
+  }
+
+  // Gives the whole folder to QUENDLE_E2E_USER, before a program of that
+  // user starts.
+  handOver() {
+    if (runAs) execFileSync('chown', ['-R', `${runAs.uid}:${runAs.gid}`, this.root]);
+  }
+
   mkdir(...parts) {
     const dir = path.join(this.root, ...parts);
     fs.mkdirSync(dir, {recursive: true});
@@ -153,13 +182,15 @@ export class Sandbox {
       // It passes on only the environment it is told to, as the user
       // manager gives its services the runtime folder and home.
       const bus = bedBus ? ['-E', 'DBUS_SYSTEM_BUS_ADDRESS'] : [];
-      child = spawn('systemd-socket-activate',
+      this.handOver();
+      child = spawn(this.asUser('/usr/bin/systemd-socket-activate'),
           ['-l', socket, '-E', 'XDG_RUNTIME_DIR', '-E', 'HOME', ...bus,
             toolPath(program), '--idle-exit', '60', ...args],
           {env: this.env, stdio: ['ignore', 'pipe', log]});
       reachable = waitFor(() => fs.statSync(socket, {throwIfNoEntry: false})?.isSocket());
     } else {
-      child = spawn(toolPath(program), ['--foreground', ...args],
+      this.handOver();
+      child = spawn(this.asUser(toolPath(program)), ['--foreground', ...args],
           {env: this.env, stdio: ['ignore', 'pipe', log]});
       reachable = ready(child.stdout);
     }
@@ -220,6 +251,7 @@ export class Sandbox {
     for (const child of this.children) {
       if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
     }
+    if (this.wrappers) fs.rmSync(this.wrappers, {recursive: true, force: true});
     if (process.env.QUENDLE_E2E_KEEP) {
       console.log(`# kept ${this.root}`);
       return;
