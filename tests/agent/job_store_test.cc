@@ -84,17 +84,19 @@ TEST(JobStoreTest, RefusesWhatSaveDoesNotWriteAndTakesNothing) {
   JobStore source(600s);
   Fill(source);
   const Value saved = source.save();
-  // `saved` with its first job's member `key` set to `value`.
+  // `saved` with its finished job's member `key` set to `value` (removed
+  // for null).
   auto with = [&](const char* key, Value value) {
     foundation::Dictionary top = *saved.dictionaryValue();
     foundation::Array list = *top["jobs"].arrayValue();
-    foundation::Dictionary first = *list[0].dictionaryValue();
+    Value& entry = *list[0].find("finished") == Value(true) ? list[0] : list[1];
+    foundation::Dictionary first = *entry.dictionaryValue();
     if (value.isNull()) {
       first.erase(key);
     } else {
       first[key] = std::move(value);
     }
-    list[0] = std::move(first);
+    entry = std::move(first);
     top["jobs"] = std::move(list);
     return Value(std::move(top));
   };

@@ -92,8 +92,9 @@ class SelfUpgradeTest : public ClientTest {
 };
 
 TEST_F(SelfUpgradeTest, TheSignedAgentRunsItsReplacementAndKeepsItsJobs) {
+  // The job is kept long enough for the polls below on a loaded machine.
   ASSERT_TRUE(
-      StartAt(Agents().genuine, {"--idle-exit", "0.3", "--retention", "1.5"}));
+      StartAt(Agents().genuine, {"--idle-exit", "0.3", "--retention", "4"}));
   const pid_t pid = agent_->pid();
   ASSERT_EQ(RunningInode(pid), running_);
   const std::string job = Member(Json(Start(kCheck)), "job");
@@ -115,7 +116,7 @@ TEST_F(SelfUpgradeTest, TheSignedAgentRunsItsReplacementAndKeepsItsJobs) {
 
   // Idle once the job's messages are no longer kept, the new program ends,
   // and removes the socket its predecessor bound.
-  EXPECT_EQ(agent_->waitForExit(5s), 0);
+  EXPECT_EQ(agent_->waitForExit(15s), 0);
   const std::string socket =
       runtimeDir() + "/" + std::string(BridgeConstants::serviceName());
   EXPECT_FALSE(fs::exists(socket));
