@@ -4,7 +4,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 
 import {bridgeSuite} from './lib/cases.mjs';
-import {chromiumHostManifestDir, chromiumSystemManifestDir, extensionIdFromKey,
+import {chromiumHostManifestDir, chromiumPath, chromiumSystemManifestDir, extensionIdFromKey,
   launchChromium} from './lib/chromium.mjs';
 import {extensionDir, installed, systemHost} from './lib/sandbox.mjs';
 
@@ -21,7 +21,9 @@ bridgeSuite({
     const userDataDir = sandbox.mkdir('chromium-profile');
     const manifestDir = chromiumHostManifestDir(userDataDir);
     const echoHost = sandbox.installEchoHost(manifestDir, 'allowed_origins', origin);
-    const session = await launchChromium({extensionDir, userDataDir, env: sandbox.env});
+    sandbox.handOver();
+    const session = await launchChromium({extensionDir, userDataDir, env: sandbox.env,
+      executablePath: sandbox.asUser(chromiumPath)});
     assert.equal(session.extensionId, extensionId);
     return {
       session,

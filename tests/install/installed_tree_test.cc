@@ -21,6 +21,7 @@
 #include "tests/host/child_process.h"
 #include "tests/host/frame_bytes.h"
 #include "tests/support/temp_folder.h"
+#include "updater_settings.h"
 
 namespace quendle {
 namespace {
@@ -62,6 +63,11 @@ std::string UnitFile(std::string_view suffix) {
          std::string(suffix);
 }
 
+std::string UpdaterRuleFile() {
+  return "/usr/share/polkit-1/rules.d/60-" + std::string(build::kUpdaterGroup) +
+         ".rules";
+}
+
 TEST(InstalledTree, HoldsExactlyTheFilesOfThePackageWithTheirModes) {
   std::map<std::string, unsigned> expected = {
       {kHost, 0755},
@@ -76,6 +82,7 @@ TEST(InstalledTree, HoldsExactlyTheFilesOfThePackageWithTheirModes) {
       {"/usr/share/man/man1/quendle-sign.1", 0644},
       {UnitFile(".socket"), 0644},
       {UnitFile(".service"), 0644},
+      {UpdaterRuleFile(), 0644},
   };
   for (const auto& [folder, browser] : ManifestFolders()) {
     expected.emplace(folder + "/" + ManifestFile(), 0644);
@@ -133,6 +140,22 @@ TEST(InstalledTree, ManifestsNameTheInstalledHostAndTheBuiltInExtensions) {
     EXPECT_EQ(*manifest, want);
   }
   EXPECT_EQ(::access(InTree(kHost).c_str(), X_OK), 0);
+}
+
+// The rule grants to the built-in group exactly the built-in packages.
+TEST(InstalledTree, UpdaterRuleNamesTheGroupAndEveryPackage) {
+  const std::string rule = ReadWhole(InTree(UpdaterRuleFile()));
+  EXPECT_NE(rule.find("subject.isInGroup(\"" +
+                      std::string(build::kUpdaterGroup) + "\")"),
+            std::string::npos);
+  std::string packages;
+  for (std::string_view name : build::kUpdaterPackages) {
+    if (!packages.empty()) packages += ", ";
+    packages += "\"" + std::string(name) + "\"";
+  }
+  EXPECT_NE(rule.find("var ours = [" + packages + "];"), std::string::npos)
+      << rule;
+  EXPECT_EQ(rule.find('@'), std::string::npos) << "a template name is left";
 }
 
 TEST(InstalledTree, UnitsStartTheInstalledAgentOnItsSocket) {

@@ -8,19 +8,25 @@
 // --idle-exit it ends once nobody has needed it for a while, and systemd
 // starts it again for the next client.
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "extension/program_version.h"
+#include "packagekit_updater.h"
 #include "platform/log/log.h"
 #include "platform/security/loader_environment.h"
 #include "platform/security/process_protection.h"
 #include "platform/xpc/service_process.h"
 #include "serve.h"
-#include "unconfigured_updater.h"
+#include "updater_settings.h"
 
 namespace quendle::agent {
 namespace {
+
+// The Debian package that holds the native host and its modules.
+constexpr char kHostPackage[] = "quendle-bridge";
 
 constexpr char kHelpHead[] =
     "usage: quendle-agent [OPTION...]\n"
@@ -58,8 +64,15 @@ int Run(int argc, char** argv) {
                stdout);
     return 0;
   }
-  Serve("quendle-agent", options, argv, CreateAgentQueue(),
-        std::make_unique<UnconfiguredUpdater>(options.retention));
+  // The packages are the build's, never the caller's: this program is
+  // trusted to say what the updater installed.
+  dispatch::QueueRef queue = CreateAgentQueue();
+  Serve("quendle-agent", options, argv, queue,
+        std::make_unique<PackageKitUpdater>(
+            queue,
+            std::vector<std::string>(std::begin(build::kUpdaterPackages),
+                                     std::end(build::kUpdaterPackages)),
+            kHostPackage, options.retention));
 }
 
 }  // namespace

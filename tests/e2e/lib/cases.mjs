@@ -8,7 +8,7 @@ import {after, before, describe, test as nodeTest} from 'node:test';
 
 import {gifDataUrl, pageHeight, pageLines, pageWidth, pointSize, renderPage,
   textsMatch} from './images.mjs';
-import {agentBehindSocket, installed, Sandbox} from './sandbox.mjs';
+import {agentBehindSocket, bedCommand, bedDir, installed, Sandbox} from './sandbox.mjs';
 
 // No case may hang the suite: each gets a minute, each set-up the same.
 const limit = {timeout: 60000};
@@ -205,14 +205,71 @@ export function bridgeSuite({browser, start}) {
 
         const frames = await pollToEnd(browserRun.session, host, accepted.job);
         assert.ok(frames.length > 0, 'the job sent no frames');
-        if (installed) {
-          // The installed agent of this build has no package updater: it says
-          // so rather than report a result it never found.
-          assertFailure(frames.at(-1), 'UPDATER_NOT_CONFIGURED', false);
+        if (installed && !bedDir) {
+          // Without the bed the installed agent asks the machine's own
+          // PackageKit, if there is one: any frame it ends with will do.
+          assertStatusFrame(frames.at(-1));
         } else {
           assert.equal(frames.at(-1).type, 'check', JSON.stringify(frames));
         }
       });
+
+      // The installed agent of the package-e2e build updates the bed's demo
+      // package through the bed's PackageKit.
+      const startJob = async (request) => {
+        const accepted = await send(request);
+        assert.equal(accepted.type, 'accepted', JSON.stringify(accepted));
+        return accepted.job;
+      };
+      const lastFrame = async (request) =>
+        (await pollToEnd(browserRun.session, host, await startJob(request))).at(-1);
+
+      test('a real check, an update to done and a check again, through PackageKit', async () => {
+        bedCommand('reset');
+        bedCommand('throttle', '0');
+        const before = await lastFrame({type: 'check', target: 'safari'});
+        assert.deepEqual(before, {type: 'check', target: 'safari', hasUpdate: true,
+          recovered: false, installedVersion: '1.0.0-1', latestVersion: '1.1.0-1'});
+
+        const frames = await pollToEnd(browserRun.session, host, await startJob(
+            {type: 'update', target: 'safari', currentVersion: '1.0.0-1', expectedVersion: '1.1.0-1'}));
+        const stages = frames.filter((frame) => frame.type === 'progress').map((frame) => frame.stage);
+        assert.deepEqual([...new Set(stages)], ['checking', 'downloading', 'verifying', 'installing']);
+        // The installed agent's host is in quendle-bridge, which this update
+        // leaves alone; the bed's agent counts the demo package as the host's.
+        assert.deepEqual(frames.at(-1), {type: 'done', target: 'safari', fromVersion: '1.0.0-1',
+          toVersion: '1.1.0-1', reloadRecommended: !installed});
+
+        const after = await lastFrame({type: 'check', target: 'safari'});
+        assert.equal(after.installedVersion, '1.1.0-1', JSON.stringify(after));
+        assert.equal(after.hasUpdate, false, JSON.stringify(after));
+      }, !bedDir && 'needs the updater bed that scripts/package-e2e sets up');
+
+      test('a cancel during the download stops the update; a check still sees the old version', async () => {
+        bedCommand('reset');
+        bedCommand('throttle', '200000');  // about 10 s for the 2 MB package
+        try {
+          const job = await startJob({type: 'update', target: 'safari', currentVersion: '1.0.0-1'});
+          const deadline = Date.now() + 30000;
+          let cursor = 0;
+          for (let downloading = false; !downloading;) {
+            const batch = await send({type: 'poll', job, cursor});
+            assert.equal(batch.type, 'batch', JSON.stringify(batch));
+            assert.equal(batch.finished, false, `the job ended first: ${JSON.stringify(batch)}`);
+            cursor = batch.cursor;
+            downloading = batch.messages.some((frame) => frame.stage === 'downloading' && frame.percent > 0);
+            assert.ok(Date.now() < deadline, 'no download progress within 30 s');
+            if (!downloading) await new Promise((resolve) => setTimeout(resolve, 100));
+          }
+          assert.deepEqual(await send({type: 'cancel', job}),
+              {type: 'cancelled', job, cancelled: true, finished: true});
+        } finally {
+          bedCommand('throttle', '0');
+        }
+        const check = await lastFrame({type: 'check', target: 'safari'});
+        assert.equal(check.installedVersion, '1.0.0-1', JSON.stringify(check));
+        assert.equal(check.hasUpdate, true, JSON.stringify(check));
+      }, !bedDir && 'needs the updater bed that scripts/package-e2e sets up');
 
       test('a request with an extra member is refused with FORBIDDEN_FIELD', async () => {
         const reply = await send({type: 'ping', extra: 1});

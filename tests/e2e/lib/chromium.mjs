@@ -14,9 +14,10 @@ export function chromiumHostManifestDir(userDataDir) {
 }
 export const chromiumSystemManifestDir = '/etc/chromium/native-messaging-hosts';
 
-export async function launchChromium({extensionDir, userDataDir, env}) {
+export async function launchChromium({extensionDir, userDataDir, env,
+  executablePath = chromiumPath}) {
   const context = await chromium.launchPersistentContext(userDataDir, {
-    executablePath: chromiumPath,
+    executablePath,
     headless: true,
     env,
     // Playwright turns extensions off unless told otherwise.

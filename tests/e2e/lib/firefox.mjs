@@ -153,7 +153,8 @@ class Driver {
   }
 }
 
-export async function launchFirefox({extensionDir, profileDir, env, logFile}) {
+export async function launchFirefox({extensionDir, profileDir, env, logFile,
+  prepare = () => {}, program = firefoxPath}) {
   const driver = new Driver();
   const server = await driver.listen();
 
@@ -165,8 +166,9 @@ export async function launchFirefox({extensionDir, profileDir, env, logFile}) {
   fs.writeFileSync(path.join(installed, 'driver.json'), JSON.stringify({server}));
   fs.writeFileSync(path.join(profileDir, 'user.js'), userJs());
 
+  prepare();
   const log = fs.openSync(logFile ?? '/dev/null', 'a');
-  const child = spawn(firefoxPath,
+  const child = spawn(program,
       ['--headless', '--no-remote', '--profile', profileDir, 'about:blank'],
       {env, stdio: ['ignore', log, log]});
   fs.closeSync(log);
@@ -208,6 +210,8 @@ export function launchFirefoxIn(sandbox, extensionDir) {
     profileDir: sandbox.mkdir('firefox-profile'),
     env: sandbox.env,
     logFile: path.join(sandbox.root, 'firefox.log'),
+    prepare: () => sandbox.handOver(),
+    program: sandbox.asUser(firefoxPath),
   });
 }
 

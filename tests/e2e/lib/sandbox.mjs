@@ -24,6 +24,30 @@ const installedDir = '/usr/lib/quendle';
 const agentStart = process.env.QUENDLE_E2E_AGENT ?? (installed ? 'socket' : 'direct');
 export const agentBehindSocket = agentStart === 'socket';
 
+// The updater's test bed (scripts/updater-bed) that scripts/package-e2e sets
+// up for the installed run: its folder, and the address of its system bus,
+// which the agent is given so that its updater reaches the bed's
+// PackageKit.
+export const bedDir = process.env.QUENDLE_E2E_BED_DIR || null;
+const bedBus = process.env.QUENDLE_E2E_SYSTEM_BUS || null;
+const bedScript = path.resolve(e2eDir, '..', '..', 'scripts', 'updater-bed');
+
+// The user the browsers, the hosts they start and the agent run as, when
+// QUENDLE_E2E_USER names one (package-e2e names the bed's member of the
+// updater group), so that the updater is authorised as that user; the test
+// process itself stays as it is.
+const runAsName = process.env.QUENDLE_E2E_USER || null;
+const runAs = runAsName && {
+  uid: Number(execFileSync('id', ['-u', runAsName], {encoding: 'utf8'})),
+  gid: Number(execFileSync('id', ['-g', runAsName], {encoding: 'utf8'})),
+};
+
+// Runs `scripts/updater-bed COMMAND BED_DIR ARGS...`.
+export function bedCommand(command, ...args) {
+  if (!bedDir) throw new Error('no updater bed: QUENDLE_E2E_BED_DIR is not set');
+  execFileSync(bedScript, [command, bedDir, ...args], {stdio: ['ignore', 'ignore', 'inherit']});
+}
+
 export function buildDir() {
   const dir = process.env.QUENDLE_E2E_BUILD;
   if (!dir) throw new Error('QUENDLE_E2E_BUILD is not set: run the suite with scripts/e2e BUILD_DIR');
@@ -31,15 +55,17 @@ export function buildDir() {
 }
 
 // The agent the build-tree run talks to: the test agent, whose simulated
-// updater gives real check frames. The installed run has only the agent the
-// package installed.
-export const defaultAgent = installed ? 'quendle-agent' : 'quendle-test-agent';
+// updater gives real check frames, or with the updater bed the bed's agent
+// (the real updater, for the bed's demo package). The installed run has only
+// the agent the package installed.
+export const defaultAgent = installed ? 'quendle-agent' :
+  bedDir ? 'quendle-bed-agent' : 'quendle-test-agent';
 
 export function toolPath(name) {
   let file;
-  if (name === 'quendle-test-agent') {
-    if (installed) throw new Error('the test agent is never installed: run it from a build folder');
-    file = path.join(buildDir(), 'tests', 'agent', name);
+  if (name === 'quendle-test-agent' || name === 'quendle-bed-agent') {
+    if (installed) throw new Error(`${name} is never installed: run it from a build folder`);
+    file = path.join(buildDir(), 'tests', name === 'quendle-test-agent' ? 'agent' : 'updater', name);
   } else if (!installed) {
     file = path.join(buildDir(), 'tools', name, name);
   } else {
@@ -101,7 +127,27 @@ export class Sandbox {
       XDG_DATA_HOME: path.join(this.home, '.local', 'share'),
       TMPDIR: this.mkdir('tmp'),
     };
+    if (bedBus) this.env.DBUS_SYSTEM_BUS_ADDRESS = bedBus;
     this.children = [];
+  }
+
+  // A program to start in place of `program`: itself, or with
+  // QUENDLE_E2E_USER a wrapper that runs it as that user.
+  asUser(program) {
+    if (!runAs) return program;
+    // Outside the folder the user gets, so that the user cannot change what
+    // this process then runs.
+    this.wrappers ??= fs.mkdtempSync(path.join(os.tmpdir(), 'quendle-e2e-as-user-'));
+    const wrapper = path.join(this.wrappers, path.basename(program));
+    fs.writeFileSync(wrapper, `#!/bin/sh\nexec /usr/bin/setpriv --reuid=${runAs.uid} ` +
+        `--regid=${runAs.gid} --init-groups '${program}' "$@"\n`, {mode: 0o755});
+    return wrapper;
+  }
+
+  // Gives the whole folder to QUENDLE_E2E_USER, before a program of that
+  // user starts.
+  handOver() {
+    if (runAs) execFileSync('chown', ['-R', `${runAs.uid}:${runAs.gid}`, this.root]);
   }
 
   mkdir(...parts) {
@@ -135,13 +181,16 @@ export class Sandbox {
       fs.rmSync(socket, {force: true});
       // It passes on only the environment it is told to, as the user
       // manager gives its services the runtime folder and home.
-      child = spawn('systemd-socket-activate',
-          ['-l', socket, '-E', 'XDG_RUNTIME_DIR', '-E', 'HOME',
+      const bus = bedBus ? ['-E', 'DBUS_SYSTEM_BUS_ADDRESS'] : [];
+      this.handOver();
+      child = spawn(this.asUser('/usr/bin/systemd-socket-activate'),
+          ['-l', socket, '-E', 'XDG_RUNTIME_DIR', '-E', 'HOME', ...bus,
             toolPath(program), '--idle-exit', '60', ...args],
           {env: this.env, stdio: ['ignore', 'pipe', log]});
       reachable = waitFor(() => fs.statSync(socket, {throwIfNoEntry: false})?.isSocket());
     } else {
-      child = spawn(toolPath(program), ['--foreground', ...args],
+      this.handOver();
+      child = spawn(this.asUser(toolPath(program)), ['--foreground', ...args],
           {env: this.env, stdio: ['ignore', 'pipe', log]});
       reachable = ready(child.stdout);
     }
@@ -202,6 +251,7 @@ export class Sandbox {
     for (const child of this.children) {
       if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
     }
+    if (this.wrappers) fs.rmSync(this.wrappers, {recursive: true, force: true});
     if (process.env.QUENDLE_E2E_KEEP) {
       console.log(`# kept ${this.root}`);
       return;

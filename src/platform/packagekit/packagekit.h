@@ -1,0 +1,242 @@
+// A narrow client of PackageKit (org.freedesktop.PackageKit on the system
+// bus, or on the bus DBUS_SYSTEM_BUS_ADDRESS names): one transaction at a
+// time, each created, given the hints locale=C and interactive=false, sent
+// one call, and followed until its Finished signal.
+//
+// Threading: a Client belongs to one thread; run() blocks that thread until
+// the transaction finishes. The one thing another thread may do is flip the
+// Control it passed to run(): requestCancel() and the progress it reads are
+// thread-safe.
+#ifndef QUENDLE_PLATFORM_PACKAGEKIT_PACKAGEKIT_H_
+#define QUENDLE_PLATFORM_PACKAGEKIT_PACKAGEKIT_H_
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace quendle::packagekit {
+
+// PackageKit's own numbers, for the values this client reads.
+namespace filter {
+inline constexpr std::uint64_t kNone = 1ull << 1;
+inline constexpr std::uint64_t kInstalled = 1ull << 2;
+inline constexpr std::uint64_t kNotInstalled = 1ull << 3;
+}  // namespace filter
+// Transaction flag: install only packages from trusted (signed) sources.
+inline constexpr std::uint64_t kOnlyTrusted = 1ull << 1;
+
+enum class Status : std::uint32_t {
+  unknown = 0,
+  wait = 1,
+  setup = 2,
+  running = 3,
+  query = 4,
+  refreshCache = 7,
+  download = 8,
+  install = 9,
+  update = 10,
+  cleanup = 11,
+  depResolve = 13,
+  sigCheck = 14,
+  testCommit = 15,
+  commit = 16,
+  finished = 18,
+  cancel = 19,
+  downloadRepository = 20,
+  downloadPackagelist = 21,
+  loadingCache = 27,
+  waitingForLock = 30,
+  waitingForAuth = 31,
+  runHook = 36,
+};
+
+enum class Exit : std::uint32_t {
+  unknown = 0,
+  success = 1,
+  failed = 2,
+  cancelled = 3,
+  keyRequired = 4,
+  eulaRequired = 5,
+  killed = 6,
+  mediaChangeRequired = 7,
+  needUntrusted = 8,
+  cancelledPriority = 9,
+  skipTransaction = 10,
+  repairRequired = 11,
+};
+
+// The info of a Package signal (its low 16 bits; the high 16 bits are the
+// update's severity).
+enum class Info : std::uint32_t {
+  unknown = 0,
+  installed = 1,
+  available = 2,
+  low = 3,
+  enhancement = 4,
+  normal = 5,
+  bugfix = 6,
+  important = 7,
+  security = 8,
+  blocked = 9,
+  downloading = 10,
+  updating = 11,
+  installing = 12,
+  removing = 13,
+  cleanup = 14,
+  obsoleting = 15,
+  finished = 18,
+  reinstalling = 19,
+  downgrading = 20,
+  preparing = 21,
+  decompressing = 22,
+  untrusted = 23,
+  trusted = 24,
+};
+
+// A package id, "name;version;arch;data".
+struct PackageId {
+  std::string name;
+  std::string version;
+  std::string arch;
+  std::string data;
+
+  // Nothing unless there are exactly four parts and a name.
+  static std::optional<PackageId> Parse(const std::string& text);
+  std::string text() const;
+  friend bool operator==(const PackageId&, const PackageId&) = default;
+};
+
+struct Package {
+  Info info = Info::unknown;
+  std::uint32_t severity = 0;  // the high 16 bits of the signal's info
+  std::string id;
+  std::string summary;
+  friend bool operator==(const Package&, const Package&) = default;
+};
+
+struct Repository {
+  std::string id;
+  std::string description;
+  bool enabled = false;
+};
+
+struct Details {
+  std::string id;
+  std::uint64_t size = 0;  // bytes of the package file to download
+};
+
+struct ErrorCode {
+  std::uint32_t code = 0;  // PackageKit's error enum
+  std::string details;
+};
+
+// The calls a transaction can carry.
+struct RefreshCache {
+  bool force = false;
+};
+struct Resolve {
+  std::uint64_t filter = filter::kNone;
+  std::vector<std::string> names;
+};
+struct GetUpdates {
+  std::uint64_t filter = filter::kNone;
+};
+struct GetDetails {
+  std::vector<std::string> ids;
+};
+struct GetRepoList {
+  std::uint64_t filter = filter::kNone;
+};
+struct UpdatePackages {
+  std::uint64_t flags = kOnlyTrusted;
+  std::vector<std::string> ids;
+};
+struct InstallPackages {
+  std::uint64_t flags = kOnlyTrusted;
+  std::vector<std::string> ids;
+};
+using Call = std::variant<RefreshCache, Resolve, GetUpdates, GetDetails,
+                          GetRepoList, UpdatePackages, InstallPackages>;
+
+// What a finished transaction reported.
+struct Result {
+  Exit exit = Exit::unknown;
+  std::uint32_t runtimeMs = 0;
+  std::vector<Package> packages;
+  std::vector<Repository> repositories;
+  std::vector<Details> details;
+  std::vector<ErrorCode> errors;
+};
+
+// The transaction's properties as they last changed.
+struct Progress {
+  Status status = Status::unknown;
+  std::uint32_t percentage = 101;  // 101: not known
+  bool allowCancel = false;
+  std::optional<std::uint64_t> downloadSizeRemaining;
+  // The first DownloadSizeRemaining above zero: the whole download.
+  std::optional<std::uint64_t> downloadSizeTotal;
+};
+
+// Lets another thread cancel a running transaction. Thread-safe.
+class Control {
+ public:
+  // Asks the transaction's thread to send Cancel and waits up to `wait` for
+  // it: true when Cancel was sent while PackageKit allowed it and was not
+  // forbidden here, and PackageKit took it. A false answer leaves nothing
+  // pending.
+  bool requestCancel(std::chrono::milliseconds wait);
+  // No Cancel is sent from now on (for instance once installing begins,
+  // which a cancel would leave half done).
+  void forbidCancel();
+
+  // For the client's loop: whether a request waits, and the answer to it.
+  bool cancelPending();
+  bool cancelForbidden();
+  void answerCancel(bool sent);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable answered_;
+  bool pending_ = false;
+  bool forbidden_ = false;
+  std::optional<bool> answer_;
+};
+
+struct Failure {
+  enum class Kind {
+    unavailable,  // no bus, or no PackageKit on it
+    refused,      // PackageKit refused a call
+    lost,         // PackageKit went away before the transaction finished
+  };
+  Kind kind;
+  std::string message;
+};
+
+class Client {
+ public:
+  // Connects to the system bus; fails (unavailable) when there is none.
+  // A bus without PackageKit fails each run() as unavailable.
+  static std::expected<std::unique_ptr<Client>, Failure> Connect();
+
+  virtual ~Client() = default;
+
+  // Runs one transaction to its Finished signal. `onProgress` sees every
+  // change of the transaction's properties; `control`, when given, lets
+  // another thread cancel it.
+  virtual std::expected<Result, Failure> run(
+      const Call& call, const std::function<void(const Progress&)>& onProgress,
+      Control* control) = 0;
+};
+
+}  // namespace quendle::packagekit
+
+#endif  // QUENDLE_PLATFORM_PACKAGEKIT_PACKAGEKIT_H_
