@@ -425,7 +425,10 @@ TEST_F(DoctorTest, AgentReplacedByAnUpgradeIsWaitedFor) {
   testing::BackgroundChild running(agent, {"--foreground"}, environment(),
                                    "ready");
   ASSERT_TRUE(running.ready());
-  std::filesystem::copy_file(QUENDLE_AGENT_PATH, agent + ".new");
+  // An agent runs its replacement at its first quiet moment, once it has
+  // checked its signature; this one has none, so the replaced agent stays
+  // to be seen.
+  std::filesystem::copy_file("/bin/true", agent + ".new");
   std::filesystem::rename(agent + ".new", agent);
   auto lines = Lines(doctor().output);
   ASSERT_TRUE(lines.contains("agent ping"));
@@ -441,6 +444,8 @@ TEST_F(DoctorTest, AgentReplacedByAnUpgradeIsWaitedFor) {
   // The hand-over: the old agent ends, the new file serves. Then the fix,
   // doctor again (here with the test's root), finds everything working.
   running.stop();
+  std::filesystem::copy_file(QUENDLE_AGENT_PATH, agent + ".new");
+  std::filesystem::rename(agent + ".new", agent);
   testing::BackgroundChild upgraded(agent, {"--foreground"}, environment(),
                                     "ready");
   ASSERT_TRUE(upgraded.ready());

@@ -88,6 +88,12 @@ class Code {
       return errSecCSNoSuchCode;
     }
     if (!process_->running()) return errSecCSNoSuchCode;
+    // A service that executes its next program (an agent handing over to
+    // its upgrade) may do so while it is examined: the map is then the new
+    // program's. That program has not been judged: no verdict either way.
+    if (status == errSecCSGuestInvalid && executedAnotherFile()) {
+      return errSecCSStaticCodeChanged;
+    }
     return status;
   }
 
@@ -104,6 +110,15 @@ class Code {
   }
 
  private:
+  bool executedAnotherFile() const {
+    FileDescriptor exe(
+        ::open(("/proc/" + std::to_string(process_->pid()) + "/exe").c_str(),
+               O_RDONLY | O_CLOEXEC));
+    if (!exe.valid()) return false;
+    auto now = IdentityOfOpenFile(exe.get());
+    return now && *now != *executable_;
+  }
+
   std::expected<Contents, OSStatus> decode() const {
     if (!file_.signature) return std::unexpected(file_.signature.error());
     if (auto verified = SharedVerifiedSignatures().find(*file_.signature)) {
