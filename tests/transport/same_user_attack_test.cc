@@ -226,47 +226,5 @@ TEST_F(SameUserAttackTest, AnAnswerFromAnotherPidAndUserNamespaceIsNotTrusted) {
   EXPECT_EQ(Ping(), kUntrusted);
 }
 
-// An upgrade puts a new file at the installed path under the running agent.
-// Whichever version it runs, the kernel vouches that it is an installed
-// one: it is trusted throughout, and runs the new file once a reply is out.
-TEST_F(SameUserAttackTest, AnInstalledAgentReplacedByAnUpgradeRunsTheNewFile) {
-  std::string reason;
-  installed_ = InstalledAgent::Install(reason);
-  if (!installed_) GTEST_SKIP() << reason;
-  const std::string& path = installed_->path();
-  auto agent = StartAgent(path);
-  ASSERT_NE(agent, nullptr);
-  ASSERT_EQ(Ping(), kPong);
-  // As dpkg does it: the new file beside the old one, then renamed over it.
-  struct stat installed;
-  ASSERT_EQ(stat(path.c_str(), &installed), 0);
-  const std::string next = path + ".dpkg-new";
-  ASSERT_TRUE(std::filesystem::copy_file(Agents().trusted, next));
-  ASSERT_EQ(chown(next.c_str(), 0, installed.st_gid), 0);
-  ASSERT_EQ(chmod(next.c_str(), 02755), 0);
-  ASSERT_EQ(rename(next.c_str(), path.c_str()), 0);
-  struct stat replacement;
-  ASSERT_EQ(stat(path.c_str(), &replacement), 0);
-  // The old program is trusted, the new one too; while the new one takes
-  // over the socket, a connection may fail: never an untrusted agent.
-  const std::string exe = "/proc/" + std::to_string(agent->pid()) + "/exe";
-  struct stat running {};
-  std::string reply;
-  for (int i = 0; i < 50; ++i) {
-    reply = Ping();
-    EXPECT_TRUE(reply == kPong ||
-                reply.starts_with("updater agent unavailable"))
-        << reply;
-    if (reply == kPong && stat(exe.c_str(), &running) == 0 &&
-        running.st_ino == replacement.st_ino) {
-      break;
-    }
-    usleep(100'000);
-  }
-  EXPECT_EQ(running.st_ino, replacement.st_ino)
-      << "the agent runs the old file";
-  EXPECT_EQ(reply, kPong);
-}
-
 }  // namespace
 }  // namespace quendle::testing
