@@ -35,7 +35,10 @@ class BarRecognizer : public vision::TextRecognizer {
         lines.push_back({
             .boundingBox = vision::NormalizedRectForPixels(
                 left, top, right, y, image.width(), image.height()),
-            .candidates = {{"bar " + std::to_string(right - left), 0.75f}},
+            .candidates = {{right - left == options_.odd_width
+                                ? options_.odd_text
+                                : "bar " + std::to_string(right - left),
+                            0.75f}},
         });
         top = -1;
       }

@@ -31,6 +31,9 @@ struct BarRecognizerOptions {
   std::shared_ptr<RecognitionLog> log = std::make_shared<RecognitionLog>();
   std::function<void()> after_call;
   int fail_on_call = 0;
+  // A bar this wide is read as this text instead (a blank row, say).
+  std::int64_t odd_width = -1;
+  std::string odd_text;
 };
 
 ocr::RecognitionWorkers::Factory BarRecognizerFactory(

@@ -247,6 +247,28 @@ TEST_F(PrintedImageBandsTest, MoreThan450RowsGiveNone) {
             Refusal::kTooManyRows);
 }
 
+TEST_F(PrintedImageBandsTest, BlankRowsAreDroppedAndNotCounted) {
+  // 450 lines and two marks read as whitespace only: all 450 come back.
+  std::vector<Bar> bars;
+  for (int i = 0; i < 450; ++i) bars.push_back({10, 3 * i, 110, 3 * i + 2});
+  const Bar blank = {10, 1360, 17, 1362};
+  options_.odd_width = 7;
+  for (const std::string blank_text : {" ", "\xC2\xA0\n\t \xE2\x80\x83"}) {
+    options_.odd_text = blank_text;
+    std::vector<Bar> with_blanks = bars;
+    with_blanks.insert(with_blanks.begin() + 200, {10, 1350, 17, 1352});
+    with_blanks.push_back(blank);
+    const auto rows = Recognize(WithBars(1000, 1400, with_blanks));
+    ASSERT_TRUE(rows.has_value());
+    EXPECT_EQ(rows->size(), 450u);
+  }
+  // Text with whitespace around it is a row, kept as it was read.
+  options_.odd_text = " x ";
+  const Bar odd = {10, 100, 17, 102};
+  EXPECT_EQ(*Recognize(WithBars(1000, 1400, {odd}))->at(0).find("t"),
+            Value(" x "));
+}
+
 TEST_F(PrintedImageBandsTest, AFailedBandGivesNone) {
   const image::Image image = WithBars(1000, 1400, {{10, 10, 100, 30}});
   options_.fail_on_call = 3;
