@@ -172,6 +172,24 @@ TEST(PrintedImageDataURLTest, OrientationAndFrameCount) {
        DataURL("data:image/webp;base64",
                testing::Convert("-size 600x700 xc:white xc:black", "webp")),
        Refusal::kNotOneImage},
+      {"two-page tiff",
+       DataURL(kPng, testing::Convert(
+                         "-size 600x700 xc:white xc:black -depth 8", "tif")),
+       Refusal::kNotOneImage},
+      {"tiff orientation 6",
+       DataURL(kPng,
+               testing::Convert(
+                   "-size 600x700 xc:white -depth 8 -orient right-top", "tif")),
+       Refusal::kRotatedOrMirrored},
+      {"tiff orientation 1",
+       DataURL(kPng,
+               testing::Convert(
+                   "-size 600x700 xc:white -depth 8 -orient top-left", "tif")),
+       std::nullopt},
+      {"tiff too small",
+       DataURL(kPng,
+               testing::Convert("-size 539x700 xc:white -depth 8", "tif")),
+       Refusal::kSizeOutOfLimits},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(RefusalOf(c.url), c.refusal) << c.name;
@@ -355,7 +373,7 @@ TEST_F(PrintedImageDeadlineTest, BandsThatHaveAllBegunRunToTheirEnd) {
   EXPECT_EQ(gate_->stopped(), 0);
 }
 
-TEST_F(PrintedImageBandsTest, ReadsJpegAndWebpFromDataURLs) {
+TEST_F(PrintedImageBandsTest, ReadsEveryFormatFromDataURLs) {
   const std::string draw =
       "-size 800x700 xc:white -fill black -draw 'rectangle 100,300 399,329'";
   RecognitionWorkers workers(2, BarRecognizerFactory(options_));
@@ -368,6 +386,23 @@ TEST_F(PrintedImageBandsTest, ReadsJpegAndWebpFromDataURLs) {
     EXPECT_EQ(*rows[0].find("b"), Value(Array{100, 300, 400, 330}))
         << extension;
   }
+  // The bytes tell the format, whatever the prefix says; PNM in its binary
+  // and its plain text forms.
+  for (const std::string extension : {"tif", "bmp", "ppm", "pgm", "pbm"}) {
+    for (const auto prefix : {"data:image/png;base64", "data:image/jpeg;base64",
+                              "data:image/webp;base64"}) {
+      const std::string url =
+          DataURL(prefix, testing::Convert(draw + " -depth 8", extension));
+      const Array rows = ReadPrintedImage(url, workers);
+      ASSERT_EQ(rows.size(), 1u) << extension << " " << prefix;
+      EXPECT_EQ(*rows[0].find("b"), Value(Array{100, 300, 400, 330}))
+          << extension;
+    }
+  }
+  const Array plain = ReadPrintedImage(
+      DataURL(kPng, testing::Convert("-compress none " + draw, "pgm")),
+      workers);
+  ASSERT_EQ(plain.size(), 1u);
   EXPECT_EQ(ReadPrintedImage("data:image/png;base64,", workers), Array{});
 }
 
