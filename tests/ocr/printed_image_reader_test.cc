@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "ocr/band_layout.h"
@@ -252,6 +254,52 @@ TEST_F(PrintedImageBandsTest, RowsAreInBandOrderWhateverTheThreads) {
     EXPECT_EQ(one_thread[i].find("b")->arrayValue()->at(1), Value(bars[i].top));
   }
   EXPECT_EQ(Recognize(image, 4), one_thread);
+  // Bands cut into strips of two lines, read on any thread, give the same.
+  options_.bars_per_strip = 2;
+  EXPECT_EQ(Recognize(image, 4), one_thread);
+  EXPECT_EQ(Recognize(image, 1), one_thread);
+}
+
+TEST_F(PrintedImageBandsTest, StripsOfABandRunSideBySideAndKeepTheirOrder) {
+  // One band of 24 bars in strips of 3: two strips must be in recognition
+  // at the same time, or the calls wait here in vain.
+  std::vector<Bar> bars;
+  for (std::int64_t i = 0; i < 24; ++i) {
+    bars.push_back({10 + 7 * i, 20 + 40 * i, 300 + 5 * i, 40 + 40 * i});
+  }
+  const image::Image image = WithBars(3000, 1000, bars);
+  options_.bars_per_strip = 3;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int inside = 0;
+  bool together = false;
+  options_.after_call = [&] {
+    std::unique_lock lock(mutex);
+    ++inside;
+    changed.notify_all();
+    if (changed.wait_for(lock, std::chrono::seconds(5),
+                         [&] { return inside >= 2 || together; })) {
+      together = true;
+    }
+    --inside;
+  };
+  const Array rows = Recognize(image, 2).value();
+  EXPECT_TRUE(together);
+  EXPECT_EQ(options_.log->calls, 8);
+  EXPECT_EQ(options_.log->layouts, 1);
+  ASSERT_EQ(rows.size(), bars.size());
+  for (std::size_t i = 0; i < bars.size(); ++i) {
+    EXPECT_EQ(rows[i], Row(bars[i].right - bars[i].left, bars[i]));
+  }
+}
+
+TEST_F(PrintedImageBandsTest, StripsMarkedAsLinesAreReadAsLines) {
+  const image::Image image =
+      WithBars(1000, 700, {{10, 20, 110, 40}, {10, 300, 117, 320}});
+  options_.bars_per_strip = 1;
+  options_.lines_only_width = 107;
+  Recognize(image, 1);
+  EXPECT_EQ(options_.log->linesOnly, (std::vector<bool>{false, true}));
 }
 
 TEST_F(PrintedImageBandsTest, MoreThan450RowsGiveNone) {
@@ -298,10 +346,10 @@ TEST_F(PrintedImageBandsTest, AFailedBandGivesNone) {
 }
 
 TEST_F(PrintedImageBandsTest, NoBandStartsAfterTheDeadline) {
-  // Each recognition takes 3 s of the fake clock: bands start at 0 and 3 s,
+  // Each layout takes 3 s of the fake clock: bands start at 0 and 3 s,
   // and the third would start at 6 s, when the budget is used up.
   std::atomic<int> seconds = 0;
-  options_.after_call = [&] { seconds += 3; };
+  options_.after_layout = [&] { seconds += 3; };
   const UptimeClock clock = [&] {
     return std::chrono::steady_clock::time_point(std::chrono::seconds(seconds));
   };
@@ -309,12 +357,12 @@ TEST_F(PrintedImageBandsTest, NoBandStartsAfterTheDeadline) {
   const Bar bar = {10, 10, 100, 30};
   EXPECT_EQ(RecognizePrintedImage(WithBars(1000, 960, {bar}), workers, clock),
             Array{Row(90, bar)});
-  EXPECT_EQ(options_.log->calls, 2);
+  EXPECT_EQ(options_.log->layouts, 2);
   seconds = 0;
   EXPECT_EQ(
       RecognizePrintedImage(WithBars(1000, 961, {bar}), workers, clock).error(),
       Refusal::kOutOfTime);
-  EXPECT_EQ(options_.log->calls, 4);  // the third band never started
+  EXPECT_EQ(options_.log->layouts, 4);  // the third band never started
 }
 
 // The gate's calls run until the test lets them go: whether the reader

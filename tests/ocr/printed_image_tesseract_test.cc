@@ -1,9 +1,9 @@
 // The real engine on small rendered pages: a few seconds in all.
 #include <gtest/gtest.h>
 
-#include "platform/foundation/base64.h"
 #include "ocr/printed_image.h"
 #include "ocr/printed_image_reader.h"
+#include "platform/foundation/base64.h"
 #include "platform/image/image_source.h"
 #include "platform/vision/tesseract_text_recognizer.h"
 #include "tests/image/test_images.h"
@@ -31,8 +31,8 @@ TEST(PrintedImageTesseractTest, ReadsEachLineOnceInBandOrder) {
                            Line(120, "Printed text in the first band"),
                        "png");
   ASSERT_FALSE(png.empty());
-  const Array rows =
-      PrintedImage::read("data:image/png;base64," + foundation::EncodeBase64(png));
+  const Array rows = PrintedImage::read("data:image/png;base64," +
+                                        foundation::EncodeBase64(png));
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(*rows[0].find("t"), Value("Printed text in the first band"));
   EXPECT_EQ(*rows[1].find("t"), Value("This line sits in the overlap"));
@@ -59,8 +59,8 @@ TEST(PrintedImageTesseractTest, LabelsSharingARowAreRowsOfTheirOwn) {
       "-annotate +320+300 'Text size' -annotate +700+300 'Screen time' "
       "-annotate +1080+300 'Trackpad'",
       "png");
-  const Array rows =
-      PrintedImage::read("data:image/png;base64," + foundation::EncodeBase64(png));
+  const Array rows = PrintedImage::read("data:image/png;base64," +
+                                        foundation::EncodeBase64(png));
   ASSERT_EQ(rows.size(), 3u);
   const char* texts[] = {"Text size", "Screen time", "Trackpad"};
   const std::int64_t lefts[] = {320, 700, 1080};

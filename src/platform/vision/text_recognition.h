@@ -43,6 +43,17 @@ struct RecognizeTextRequest {
     std::int64_t bottom = 0;
   };
   std::optional<Rows> wantedRows;
+  // Read the image as one block of lines, with no search for columns.
+  bool linesOnly = false;
+};
+
+// Rows [top, bottom) of an image, at its full width: a part of it that can
+// be recognized on its own (text_strips.h).
+struct TextStrip {
+  std::int64_t top = 0;
+  std::int64_t bottom = 0;
+  bool readAsLines = false;  // no columns are to be looked for in it
+  friend bool operator==(const TextStrip&, const TextStrip&) = default;
 };
 
 // A rectangle in coordinates normalised to the image, from 0 to 1, with the
@@ -122,6 +133,18 @@ class TextRecognizer {
   // Loads what `request` needs (models, tables) so that the first perform()
   // does not wait for it; optional.
   virtual void prepare(const RecognizeTextRequest& request) { (void)request; }
+  // The page layout of `image` as strips, from the top, that perform() can
+  // read one by one, each cropped out of `image`, and together give the
+  // lines of the whole image; only strips with lines that `request` wants.
+  // Strips marked readAsLines are read with linesOnly. By default the whole
+  // image is one strip.
+  virtual std::expected<std::vector<TextStrip>, VisionError> layOut(
+      const RecognizeTextRequest& request, const image::Image& image,
+      port::StopToken stop) {
+    (void)request;
+    (void)stop;
+    return std::vector<TextStrip>{{.top = 0, .bottom = image.height()}};
+  }
   // Performs `request` on `image`; observations in the engine's reading
   // order. When `stop` is requested the engine gives up soon after, with
   // kStopped.
