@@ -102,12 +102,13 @@ namespace {
 // are still stopping keep what they use alive.
 //
 // The work comes in two kinds of job: laying a band out, which cuts it into
-// strips of a few lines, and recognizing a strip. Every worker runs jobs
-// until none is left: bands are laid out first, in order, so that every
-// band begins as early as a worker is free; strips are recognized in the
-// order they were found, each on any free worker. Each strip keeps its own
-// rows, and the list is put together in band and strip order afterwards, so
-// the answer is the one that reading the bands one after another would give.
+// strips of a few lines (a quick look at the ink), and recognizing a strip.
+// Every worker runs jobs until none is left: bands are laid out first, in
+// order, so that every band begins as early as a worker is free; strips are
+// recognized in the order they were found, each on any free worker. Each strip
+// keeps its own rows, and the list is put together in band and strip order
+// afterwards, so the answer is the one that reading the bands one after another
+// would give.
 struct Recognition {
   explicit Recognition(const image::Image& image) : image(image) {}
 
@@ -219,7 +220,6 @@ struct Recognition {
       if (!part) return refuse(PrintedImageRefusal::kRecognitionFailed);
       auto strip = std::make_shared<Strip>(std::move(*part));
       strip->request = request;
-      strip->request.linesOnly = found.readAsLines;
       // The smallest line is measured against the band's crop, as when the
       // crop is read whole.
       strip->request.minimumTextHeight =

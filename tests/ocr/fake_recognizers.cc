@@ -44,7 +44,7 @@ class BarRecognizer : public vision::TextRecognizer {
     }
     if (options_.after_layout) options_.after_layout();
     if (options_.bars_per_strip == 0) {
-      return std::vector<vision::TextStrip>{{0, image.height(), false}};
+      return std::vector<vision::TextStrip>{{0, image.height()}};
     }
     std::vector<FoundBar> bars;
     for (const FoundBar& bar : FindBars(image)) {
@@ -58,29 +58,22 @@ class BarRecognizer : public vision::TextRecognizer {
     for (std::size_t i = 0; i < bars.size(); i += options_.bars_per_strip) {
       const std::size_t end =
           std::min(bars.size(), i + options_.bars_per_strip);
-      vision::TextStrip strip = {
+      strips.push_back({
           .top = i == 0 ? 0 : bars[i - 1].bottom,
           .bottom = end == bars.size() ? image.height() : bars[end].top,
-      };
-      for (std::size_t j = i; j < end; ++j) {
-        if (bars[j].right - bars[j].left == options_.lines_only_width) {
-          strip.readAsLines = true;
-        }
-      }
-      strips.push_back(strip);
+      });
     }
     return strips;
   }
 
   std::expected<std::vector<vision::RecognizedTextObservation>,
                 vision::VisionError>
-  perform(const vision::RecognizeTextRequest& request,
-          const image::Image& image, port::StopToken) override {
+  perform(const vision::RecognizeTextRequest&, const image::Image& image,
+          port::StopToken) override {
     int call;
     {
       std::lock_guard lock(options_.log->mutex);
       options_.log->cropHeights.push_back(image.height());
-      options_.log->linesOnly.push_back(request.linesOnly);
       call = ++options_.log->calls;
     }
     std::vector<vision::RecognizedTextObservation> lines;
@@ -119,7 +112,7 @@ class GateRecognizer : public vision::TextRecognizer {
     const bool stopped = stop.stop_requested();
     gate_->finish(stopped);
     if (stopped) return std::unexpected(vision::VisionError::kStopped);
-    return std::vector<vision::TextStrip>{{0, image.height(), false}};
+    return std::vector<vision::TextStrip>{{0, image.height()}};
   }
 
   std::expected<std::vector<vision::RecognizedTextObservation>,

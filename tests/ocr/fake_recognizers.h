@@ -22,15 +22,13 @@ struct RecognitionLog {
   std::vector<std::int64_t> cropHeights;  // in the order of the calls
   int calls = 0;
   int layouts = 0;
-  std::vector<bool> linesOnly;  // of every recognition
 };
 
 // Each run of rows that hold black pixels is one line, reported with its
 // exact box and the text "bar W", W being the bar's width in pixels.
 // Layout makes the whole image one strip, or with `bars_per_strip` a strip
 // of that many bars (from the bottom of the bar above to the top of the one
-// below), of the bars whose centre lies in the wanted rows; a strip with a
-// bar `lines_only_width` wide is read as lines. `after_layout` and
+// below), of the bars whose centre lies in the wanted rows. `after_layout` and
 // `after_call` run after each layout and recognition (tests move a clock
 // with them); `fail_on_call` makes that recognition (counted from 1 over
 // the pool) fail.
@@ -40,7 +38,6 @@ struct BarRecognizerOptions {
   std::function<void()> after_call;
   int fail_on_call = 0;
   std::size_t bars_per_strip = 0;
-  std::int64_t lines_only_width = -1;
   // A bar this wide is read as this text instead (a blank row, say).
   std::int64_t odd_width = -1;
   std::string odd_text;

@@ -293,15 +293,6 @@ TEST_F(PrintedImageBandsTest, StripsOfABandRunSideBySideAndKeepTheirOrder) {
   }
 }
 
-TEST_F(PrintedImageBandsTest, StripsMarkedAsLinesAreReadAsLines) {
-  const image::Image image =
-      WithBars(1000, 700, {{10, 20, 110, 40}, {10, 300, 117, 320}});
-  options_.bars_per_strip = 1;
-  options_.lines_only_width = 107;
-  Recognize(image, 1);
-  EXPECT_EQ(options_.log->linesOnly, (std::vector<bool>{false, true}));
-}
-
 TEST_F(PrintedImageBandsTest, MoreThan450RowsGiveNone) {
   const auto bars = [](int count) {
     std::vector<Bar> list;

@@ -76,12 +76,9 @@ class TesseractTextRecognizer : public TextRecognizer {
   std::expected<std::vector<TextStrip>, VisionError> layOut(
       const RecognizeTextRequest& request, const image::Image& image,
       port::StopToken stop) override {
-    const auto grey = begin(request, image, stop);
-    if (!grey) return std::unexpected(grey.error());
-    const std::vector<LayoutLine> lines = layoutLines();
-    engine_->Clear();
     if (stop.stop_requested()) return std::unexpected(VisionError::kStopped);
-    return StripsForLines(lines, request.wantedRows, image.height());
+    return StripsForLines(LinesOfInk(image), request.wantedRows,
+                          image.height());
   }
 
   std::expected<std::vector<RecognizedTextObservation>, VisionError> perform(
@@ -93,21 +90,29 @@ class TesseractTextRecognizer : public TextRecognizer {
     const int height = static_cast<int>(image.height());
     // Only the strips that hold the wanted lines are recognized: rows of
     // the image above them are left out, and boxes moved back down.
-    int strip_top = 0;
+    int strip_top = 0, strip_height = height;
     if (request.wantedRows) {
       const std::vector<TextStrip> strips =
-          StripsForLines(layoutLines(), request.wantedRows, height);
+          StripsForLines(LinesOfInk(*grey), request.wantedRows, height);
       if (strips.empty()) {
         engine_->Clear();
         return std::vector<RecognizedTextObservation>();
       }
       strip_top = static_cast<int>(strips.front().top);
-      engine_->SetImage(grey->row(strip_top), width,
-                        static_cast<int>(strips.back().bottom) - strip_top, 1,
-                        static_cast<int>(grey->bytesPerRow()));
+      strip_height = static_cast<int>(strips.back().bottom) - strip_top;
     }
-    engine_->SetPageSegMode(request.linesOnly ? tesseract::PSM_SINGLE_BLOCK
-                                              : tesseract::PSM_AUTO);
+    const auto set_image = [&] {
+      engine_->SetImage(grey->row(strip_top), width, strip_height, 1,
+                        static_cast<int>(grey->bytesPerRow()));
+    };
+    set_image();
+    // Lines that layout has cut into "columns" are read again as lines:
+    // the same image, laid out afresh as one block.
+    const std::vector<bool> pieces = SplitLinePieces(layoutLines());
+    if (std::find(pieces.begin(), pieces.end(), true) != pieces.end()) {
+      engine_->SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
+      set_image();
+    }
     // The engine asks the monitor after every word whether to go on.
     tesseract::ETEXT_DESC monitor;
     monitor.cancel = [](void* token, int) {
@@ -126,9 +131,8 @@ class TesseractTextRecognizer : public TextRecognizer {
   }
 
  private:
-  // Starts the engine for `request` and gives it `image` in grey, to be
-  // laid out with columns looked for; the grey image, which must outlive
-  // the engine's use of it, or why not.
+  // Starts the engine for `request`, set to look for columns; `image` in
+  // grey, which must outlive the engine's use of it, or why not.
   std::expected<image::Image, VisionError> begin(
       const RecognizeTextRequest& request, const image::Image& image,
       const port::StopToken& stop) {
@@ -150,9 +154,6 @@ class TesseractTextRecognizer : public TextRecognizer {
     std::optional<image::Image> grey = image.grey();
     if (!grey) return std::unexpected(VisionError::kRecognitionFailed);
     engine_->SetPageSegMode(tesseract::PSM_AUTO);
-    engine_->SetImage(grey->data(), static_cast<int>(image.width()),
-                      static_cast<int>(image.height()), 1,
-                      static_cast<int>(grey->bytesPerRow()));
     return std::move(*grey);
   }
 

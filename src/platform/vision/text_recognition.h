@@ -43,8 +43,6 @@ struct RecognizeTextRequest {
     std::int64_t bottom = 0;
   };
   std::optional<Rows> wantedRows;
-  // Read the image as one block of lines, with no search for columns.
-  bool linesOnly = false;
 };
 
 // Rows [top, bottom) of an image, at its full width: a part of it that can
@@ -52,7 +50,6 @@ struct RecognizeTextRequest {
 struct TextStrip {
   std::int64_t top = 0;
   std::int64_t bottom = 0;
-  bool readAsLines = false;  // no columns are to be looked for in it
   friend bool operator==(const TextStrip&, const TextStrip&) = default;
 };
 
@@ -133,11 +130,10 @@ class TextRecognizer {
   // Loads what `request` needs (models, tables) so that the first perform()
   // does not wait for it; optional.
   virtual void prepare(const RecognizeTextRequest& request) { (void)request; }
-  // The page layout of `image` as strips, from the top, that perform() can
-  // read one by one, each cropped out of `image`, and together give the
-  // lines of the whole image; only strips with lines that `request` wants.
-  // Strips marked readAsLines are read with linesOnly. By default the whole
-  // image is one strip.
+  // Strips of `image`, from the top, that perform() can read one by one,
+  // each cropped out of `image`, and that together give the lines of the
+  // whole image; only strips with lines that `request` wants. By default
+  // the whole image is one strip.
   virtual std::expected<std::vector<TextStrip>, VisionError> layOut(
       const RecognizeTextRequest& request, const image::Image& image,
       port::StopToken stop) {

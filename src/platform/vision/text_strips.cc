@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <utility>
 
@@ -21,8 +22,14 @@ constexpr double kGapSpacings = 2.0;
 constexpr double kDefaultSpacing = 0.5;
 // A cut repeats when at least this many lines of a pair of blocks are cut
 // alike, and at least this share of the lines of the smaller block.
-constexpr std::size_t kRepeatedCuts = 3;
+constexpr std::size_t kRepeatedCuts = 2;
 constexpr double kRepeatedShare = 0.5;
+// Runs of ink closer than this many times the taller one's height are one
+// line; a run lower than this share of a line's height, and closer to it
+// than this many line heights, is a mark of that line.
+constexpr double kCloseRuns = 0.25;
+constexpr double kMarkHeight = 0.4;
+constexpr double kMarkGap = 0.5;
 
 std::int64_t Height(const LayoutLine& line) { return line.bottom - line.top; }
 
@@ -78,10 +85,75 @@ std::vector<bool> SplitLinePieces(std::span<const LayoutLine> lines) {
   return split;
 }
 
+std::vector<LayoutLine> LinesOfInk(const image::Image& image) {
+  std::vector<LayoutLine> runs;
+  std::int64_t top = -1;
+  for (std::int64_t y = 0; y <= image.height(); ++y) {
+    bool ink = false;
+    if (y < image.height()) {
+      std::uint8_t low = 255, high = 0;
+      for (std::int64_t x = 0; x < image.width(); ++x) {
+        const std::uint8_t level = image.greyAt(x, y);
+        low = std::min(low, level);
+        high = std::max(high, level);
+      }
+      ink = high - low >= kInkContrast;
+    }
+    if (ink && top < 0) top = y;
+    if (!ink && top >= 0) {
+      runs.push_back({.left = 0,
+                      .top = top,
+                      .right = image.width(),
+                      .bottom = y,
+                      .baseline = y,
+                      .block = 0,
+                      .wordSpacing = std::nullopt});
+      top = -1;
+    }
+  }
+  // Runs close together, for their height, are one line; a mark much lower
+  // than a line and close to it (an accent, a dot, an underline) goes with
+  // the nearer of the lines around it.
+  const auto close = [](const LayoutLine& a, const LayoutLine& b,
+                        std::int64_t gap) {
+    return static_cast<double>(gap) <
+           kCloseRuns * static_cast<double>(std::max(Height(a), Height(b)));
+  };
+  const auto mark_of = [](const LayoutLine& mark, const LayoutLine& line,
+                          std::int64_t gap) {
+    const double height = static_cast<double>(Height(line));
+    return static_cast<double>(Height(mark)) < kMarkHeight * height &&
+           static_cast<double>(gap) < kMarkGap * height;
+  };
+  constexpr std::int64_t kFar = std::numeric_limits<std::int64_t>::max();
+  std::vector<LayoutLine> lines;
+  std::optional<std::int64_t> carried_top;  // of a mark for the next run
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    LayoutLine run = runs[i];
+    if (carried_top) run.top = *std::exchange(carried_top, std::nullopt);
+    const std::int64_t gap_above =
+        lines.empty() ? kFar : run.top - lines.back().bottom;
+    const std::int64_t gap_below =
+        i + 1 < runs.size() ? runs[i + 1].top - run.bottom : kFar;
+    if (!lines.empty() && (close(lines.back(), run, gap_above) ||
+                           (mark_of(run, lines.back(), gap_above) &&
+                            (i + 1 == runs.size() || gap_above < gap_below ||
+                             !mark_of(run, runs[i + 1], gap_below))))) {
+      lines.back().bottom = lines.back().baseline = run.bottom;
+      continue;
+    }
+    if (i + 1 < runs.size() && mark_of(run, runs[i + 1], gap_below)) {
+      carried_top = run.top;
+      continue;
+    }
+    lines.push_back(run);
+  }
+  return lines;
+}
+
 std::vector<TextStrip> StripsForLines(
     std::span<const LayoutLine> lines,
     std::optional<RecognizeTextRequest::Rows> wanted, std::int64_t height) {
-  const std::vector<bool> split = SplitLinePieces(lines);
   std::vector<std::size_t> order(lines.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(),
@@ -95,19 +167,13 @@ std::vector<TextStrip> StripsForLines(
     std::int64_t top, bottom;
     std::size_t lines = 0;
     bool wanted = false;
-    bool split = false;
   };
   std::vector<Group> groups;
   for (const std::size_t i : order) {
     const LayoutLine& line = lines[i];
     if (line.bottom <= line.top) continue;
-    // A line's final box can differ a little from its layout box: lines
-    // near the range's edges are kept, and the caller decides.
-    const double centre = static_cast<double>(line.top + line.bottom) / 2.0;
-    const double slack = std::max(8.0, static_cast<double>(Height(line)) / 2.0);
     const bool is_wanted =
-        !wanted || (centre + slack >= static_cast<double>(wanted->top) &&
-                    centre - slack < static_cast<double>(wanted->bottom));
+        !wanted || (line.top < wanted->bottom && line.bottom > wanted->top);
     if (groups.empty() || line.top >= groups.back().bottom) {
       groups.push_back({line.top, line.bottom});
     }
@@ -115,7 +181,6 @@ std::vector<TextStrip> StripsForLines(
     group.bottom = std::max(group.bottom, line.bottom);
     ++group.lines;
     group.wanted = group.wanted || is_wanted;
-    group.split = group.split || split[i];
   }
 
   std::vector<TextStrip> strips;
@@ -126,22 +191,14 @@ std::vector<TextStrip> StripsForLines(
       continue;
     }
     std::size_t end = begin, count = 0;
-    bool read_as_lines = false;
     while (end < groups.size() && groups[end].wanted &&
            (count == 0 || count + groups[end].lines <= kLinesPerStrip)) {
       count += groups[end].lines;
-      read_as_lines = read_as_lines || groups[end].split;
       ++end;
     }
-    // The strip reaches to the lines around it, and a few rows into them
-    // when they are close, so that the ink of its own lines is whole.
-    const std::int64_t above = begin > 0 ? groups[begin - 1].bottom : 0;
-    const std::int64_t below = end < groups.size() ? groups[end].top : height;
     strips.push_back({
-        .top =
-            std::max<std::int64_t>(std::min(above, groups[begin].top - 4), 0),
-        .bottom = std::min(std::max(below, groups[end - 1].bottom + 4), height),
-        .readAsLines = read_as_lines,
+        .top = begin > 0 ? groups[begin - 1].bottom : 0,
+        .bottom = end < groups.size() ? groups[end].top : height,
     });
     begin = end;
   }
