@@ -73,6 +73,37 @@ TEST(PrintedImageTesseractTest, LabelsSharingARowAreRowsOfTheirOwn) {
   }
 }
 
+TEST(PrintedImageTesseractTest, ListsLaidOutAlikeAreReadLineByLine) {
+  // Lines alike down the page: page layout takes the gaps between their
+  // words, which line up, for a column gap, and cuts every line in two.
+  std::string list = "-size 1000x700 xc:white -font DejaVu-Sans -pointsize 26 ";
+  std::vector<std::string> known;
+  for (int i = 0; i < 12; ++i) {
+    const std::string n = std::to_string(100 + i);
+    known.push_back("LINE " + n + " quick brown fox jumps over the lazy dog " +
+                    n);
+    list += Line(60 + 40 * i, known.back());
+  }
+  const foundation::Bytes png = testing::Convert(list, "png");
+  const Array rows = PrintedImage::read("data:image/png;base64," +
+                                        foundation::EncodeBase64(png));
+  ASSERT_EQ(rows.size(), known.size());
+  for (std::size_t i = 0; i < known.size(); ++i) {
+    EXPECT_EQ(*rows[i].find("t"), Value(known[i]));
+  }
+  // The engine handed the whole list at once (the reader hands it a few
+  // lines at a time) reads it by lines too.
+  const auto image = image::ImageSource::Create(png)->createImage(0);
+  ASSERT_TRUE(image);
+  const auto lines = vision::CreateTesseractTextRecognizer()->perform(
+      ocr::PrintedTextRequest(), *image, {});
+  ASSERT_TRUE(lines);
+  ASSERT_EQ(lines->size(), known.size());
+  for (std::size_t i = 0; i < known.size(); ++i) {
+    EXPECT_EQ(lines->at(i).topCandidates(1).at(0).string, known[i]);
+  }
+}
+
 TEST(TesseractTextRecognizerTest, BoxesHaveTheirOriginAtTheBottomLeft) {
   const auto source = image::ImageSource::Create(testing::Convert(
       "-size 600x300 xc:white -font DejaVu-Sans -pointsize 24 " +
