@@ -119,9 +119,11 @@ std::string Explain(std::optional<PrintedImageRefusal> refusal,
     case kBadBase64:
       return "refused: the data after the comma is not strict base64";
     case kNoImageSource:
-      return "refused: the bytes are no PNG, JPEG or WebP image";
+      return "refused: the bytes are no PNG, JPEG, WebP, GIF, TIFF, BMP or "
+             "PNM image";
     case kNotOneImage:
-      return "refused: the file holds more than one image (an animation)";
+      return "refused: the file holds more than one image (an animation "
+             "or pages)";
     case kNoProperties:
     case kNoPixelSize:
       return "refused: the image has no readable pixel size";
