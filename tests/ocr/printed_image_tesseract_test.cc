@@ -135,8 +135,11 @@ TEST(TesseractTextRecognizerTest, BoxesHaveTheirOriginAtTheBottomLeft) {
   request.recognitionLanguages = {"xx-XX"};
   EXPECT_EQ(recognizer->perform(request, *image, {}).error(),
             vision::VisionError::kUnsupportedLanguage);
+  // The models go in the order the engine reads the three languages best.
   EXPECT_EQ(vision::TesseractLanguages({"en-US", "fr-FR", "de-DE"}),
-            "eng+fra+deu");
+            "fra+deu+eng");
+  EXPECT_EQ(vision::TesseractLanguages({"de-DE", "en-GB", "en-US"}), "deu+eng");
+  EXPECT_EQ(vision::TesseractLanguages({"en"}), "eng");
 }
 
 }  // namespace
