@@ -54,6 +54,15 @@ TEST(TextStripsTest, StripsHoldAFewLinesAndReachToTheirNeighbours) {
             (std::vector<TextStrip>{{30, 130}}));
   EXPECT_EQ(StripsForLines(lines, RecognizeTextRequest::Rows{290, 300}, 300),
             (std::vector<TextStrip>{}));
+  // A line that reaches into the rows with its centre well outside them
+  // is another band's; a run as tall as several lines is read when it
+  // reaches in at all.
+  EXPECT_EQ(StripsForLines(lines, RecognizeTextRequest::Rows{68, 125}, 300),
+            (std::vector<TextStrip>{{70, 130}}));
+  const std::vector<LayoutLine> touching = {Line(10, 30), Line(50, 70),
+                                            Line(90, 110), Line(130, 250)};
+  EXPECT_EQ(StripsForLines(touching, RecognizeTextRequest::Rows{240, 300}, 300),
+            (std::vector<TextStrip>{{110, 300}}));
   EXPECT_EQ(StripsForLines({}, std::nullopt, 300), (std::vector<TextStrip>{}));
 }
 

@@ -30,6 +30,11 @@ constexpr double kRepeatedShare = 0.5;
 constexpr double kCloseRuns = 0.25;
 constexpr double kMarkHeight = 0.4;
 constexpr double kMarkGap = 0.5;
+// How far, in rows, a line's centre may lie outside the wanted rows, and
+// how much taller than the usual line a run of ink must be to be taken for
+// lines that touch.
+constexpr double kCentreSlack = 6;
+constexpr double kTallRun = 1.6;
 
 std::int64_t Height(const LayoutLine& line) { return line.bottom - line.top; }
 
@@ -168,19 +173,38 @@ std::vector<TextStrip> StripsForLines(
     std::size_t lines = 0;
     bool wanted = false;
   };
+  // A line is wanted when its centre lies in the wanted rows, give or take
+  // a few: its final box can differ a little from its ink. A run of ink
+  // much taller than the others may hold several lines that touch, and is
+  // wanted when it reaches into the rows at all.
+  std::vector<std::int64_t> heights;
+  for (const LayoutLine& line : lines) heights.push_back(Height(line));
+  std::sort(heights.begin(), heights.end());
+  const double usual =
+      heights.empty() ? 0 : static_cast<double>(heights[heights.size() / 2]);
+  const auto is_wanted = [&](const LayoutLine& line) {
+    if (!wanted) return true;
+    const double top = static_cast<double>(wanted->top);
+    const double bottom = static_cast<double>(wanted->bottom);
+    if (static_cast<double>(Height(line)) > kTallRun * usual) {
+      return static_cast<double>(
+          line.top)<bottom&& static_cast<double>(line.bottom)>
+          top;
+    }
+    const double centre = static_cast<double>(line.top + line.bottom) / 2.0;
+    return centre >= top - kCentreSlack && centre < bottom + kCentreSlack;
+  };
   std::vector<Group> groups;
   for (const std::size_t i : order) {
     const LayoutLine& line = lines[i];
     if (line.bottom <= line.top) continue;
-    const bool is_wanted =
-        !wanted || (line.top < wanted->bottom && line.bottom > wanted->top);
     if (groups.empty() || line.top >= groups.back().bottom) {
       groups.push_back({line.top, line.bottom});
     }
     Group& group = groups.back();
     group.bottom = std::max(group.bottom, line.bottom);
     ++group.lines;
-    group.wanted = group.wanted || is_wanted;
+    group.wanted = group.wanted || is_wanted(line);
   }
 
   std::vector<TextStrip> strips;

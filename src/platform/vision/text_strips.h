@@ -58,8 +58,9 @@ inline constexpr int kInkContrast = 40;
 std::vector<LayoutLine> LinesOfInk(const image::Image& image);
 
 // The strips of an image `height` rows high with these lines, from the top.
-// Only lines that reach into the `wanted` rows are put into strips; the
-// others only bound them.
+// Only lines whose centre lies in the `wanted` rows (give or take a few
+// rows), or runs of touching lines that reach into them, are put into
+// strips; the others only bound them.
 std::vector<TextStrip> StripsForLines(
     std::span<const LayoutLine> lines,
     std::optional<RecognizeTextRequest::Rows> wanted, std::int64_t height);
