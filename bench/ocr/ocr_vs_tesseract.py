@@ -4,7 +4,10 @@
 Renders images with known lines (ImageMagick and the Debian fonts): a printed
 page, screenshots with three columns of labels in a light and a dark theme, a
 phone page, a web banner on a colour gradient (lossy JPEG), a justified
-paragraph, a table, a dense 4000x3000 page and a 4000x3000 page of 64 lines.
+paragraph, a table, a dense 4000x3000 page, a 4000x3000 page of 64 lines,
+lists whose lines are laid out alike (their word gaps line up down the page,
+which page layout can take for column gaps) and pages of ordinary print of 1,
+2, 4, 8 and 12 megapixels.
 Runs `quendle-tool ocr` and `tesseract IMAGE - -l eng+fra+deu` (once as it
 comes, once with OMP_THREAD_LIMIT=1) on each in the same run, pinned to the
 same cores, the programs taking turns run by run, and prints for each:
@@ -284,6 +287,49 @@ def render_large(dense):
     return args, known
 
 
+def render_list(log):
+    """Lines laid out alike: the same words at the same places on every line,
+    so that the gaps between words line up down the page."""
+    if log:
+        args = ["-size", "1600x1500", "xc:white", "-font", "DejaVu-Sans-Mono",
+                "-pointsize", "24", "-fill", "black"]
+        known = [f"2026-03-{1 + i % 28:02d} 12:{i:02d}:07 INFO worker {i % 7} "
+                 f"finished job {400 + 3 * i} in {17 + 5 * i} ms"
+                 for i in range(34)]
+    else:
+        args = ["-size", "1500x1500", "xc:white", "-font", "DejaVu-Sans",
+                "-pointsize", "26", "-fill", "black"]
+        known = [f"LINE {i:03d} quick brown fox jumps over the lazy dog {i:03d}"
+                 for i in range(34)]
+    for i, line in enumerate(known):
+        args += annotate(80, 60 + 40 * i, line)
+    return args, known
+
+
+def render_print(width, height):
+    """A page of ordinary print, 30 pt, a line every 45 pixels, the text
+    wrapped to the width (about 17 pixels a character)."""
+    measure = (width - 320) // 17
+    words = " ".join(PAGE_LINES + PHONE_LINES).split()
+    args = ["-size", f"{width}x{height}", "xc:white", "-font", "DejaVu-Serif",
+            "-pointsize", "30", "-fill", "black"]
+    known, index = [], 0
+    for y in range(70, height - 30, 45):
+        line = []
+        while len(" ".join(line + [words[index % len(words)]])) <= measure:
+            line.append(words[index % len(words)])
+            index += 1
+        args += annotate(160, y, " ".join(line))
+        known.append(" ".join(line))
+        # Every line starts at another word, so that no two lines are alike.
+        index += 1
+    return args, known
+
+
+PRINT_SIZES = [("print-1mp", 1155, 866), ("print-2mp", 1633, 1225),
+               ("print-4mp", 2309, 1732), ("print-8mp", 3266, 2449),
+               ("print-12mp", 4000, 3000)]
+
 IMAGES = [
     ("page", "2000x2000", "png", render_page),
     ("screen-light", "1440x900", "png", lambda: render_screenshot(False)),
@@ -294,7 +340,10 @@ IMAGES = [
     ("table", "1600x900", "png", render_table),
     ("dense", "4000x3000", "png", lambda: render_large(True)),
     ("lines64", "4000x3000", "png", lambda: render_large(False)),
-]
+    ("list", "1500x1500", "png", lambda: render_list(False)),
+    ("log", "1600x1500", "png", lambda: render_list(True)),
+] + [(name, f"{w}x{h}", "png", lambda w=w, h=h: render_print(w, h))
+     for name, w, h in PRINT_SIZES]
 
 
 def render(renderer, path):
@@ -407,7 +456,8 @@ def main():
             ("tesseract no dict", ["tesseract", image, "-", "-l", LANGUAGES,
                                    no_correction], single_env),
         ]
-        runs = options.large_runs if size == "4000x3000" else options.runs
+        runs = options.large_runs if size == "4000x3000" and \
+            not kind.startswith("print") else options.runs
         samples = {name: ([], [], "", "") for name, _, _ in programs}
         # The programs take turns, run by run, so that a change in the
         # machine's load falls on all of them.
@@ -421,10 +471,12 @@ def main():
                 peaks.append(peak)
                 samples[name] = (walls, peaks, output, errors)
         results = {}
+        rows = 0
         for name, _, _ in programs:
             walls, peaks, output, errors = samples[name]
             if name == "quendle-tool ocr":
                 found = [row["t"] for row in json.loads(output)["rows"]]
+                rows = len(found)
             else:
                 found = output.splitlines()
             cer, lost, merged, twice = score(known, found)
@@ -437,19 +489,31 @@ def main():
         ours, peer = results["quendle-tool ocr"], results["tesseract OMP=1"]
         print(f"{'':<23} {'ours / OMP=1':<17} {ours[0] / peer[0]:7.2f} "
               f"{ours[1] / peer[1]:9.2f} {100 * (ours[2] - peer[2]):+6.2f}pt")
-        goals.append((kind, ours, peer))
+        goals.append((kind, ours, peer, rows, len(known)))
         if options.keep:
             subprocess.run([options.tool, "ocr", image, "--overlay",
                             os.path.join(folder, f"{kind}-overlay.png")],
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                            check=False)
     limits = {"page": 0.6, "phone": 0.7}
-    for kind, ours, peer in goals:
+    # Pages of ordinary print keep every core busy: half the tool's time on
+    # two cores and a bit more, about a third on four.
+    print_limit = 0.6 if len(cpus) == 2 else 0.35 if len(cpus) == 4 else None
+    for name, _, _ in PRINT_SIZES[:-1]:
+        if print_limit:
+            limits[name] = print_limit
+    for kind, ours, peer, rows, lines in goals:
         checks = [f"memory {ours[1] / peer[1]:.2f}x (<= 1.2x)",
                   f"CER {100 * (ours[2] - peer[2]):+.2f}pt (<= +0.2pt)"]
         if kind in limits:
             checks.insert(0, f"wall {ours[0] / peer[0]:.2f}x "
                              f"(<= {limits[kind]}x)")
+        if kind in ("list", "log"):
+            # Read line by line: each known line one whole row.
+            checks = [f"CER {100 * ours[2]:.2f}% (<= 1%)",
+                      f"rows {rows} for {lines} lines"] + checks[:1]
+        if kind == "print-12mp" and len(cpus) == 2:
+            checks.insert(0, f"wall {ours[0]:.2f} s (<= 8 s)")
         print(f"goal {kind}: " + ", ".join(checks))
     return 0
 

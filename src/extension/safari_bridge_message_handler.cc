@@ -38,8 +38,10 @@ std::optional<foundation::Bytes> MessageBytes(
     return foundation::Bytes(text->begin(), text->end());
   }
   if (!foundation::IsValidJSONObject(message)) return std::nullopt;
+  // Written as the platform's writer writes it, "/" as "\/": the size limit
+  // and the agent see the same bytes as they would there.
   std::expected<std::string, foundation::JSONWriteError> written =
-      foundation::WriteJSON(message);
+      foundation::WriteJSON(message, foundation::SlashStyle::kEscaped);
   if (!written) return std::nullopt;
   return foundation::Bytes(written->begin(), written->end());
 }

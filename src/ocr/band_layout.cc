@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
+
+#include "platform/unicode/unicode.h"
 
 namespace quendle::ocr {
 namespace {
@@ -13,6 +16,13 @@ std::int64_t TruncateToInt64(double value) {
   if (std::isnan(value)) return 0;
   constexpr double kLimit = 9.0e18;
   return static_cast<std::int64_t>(std::clamp(value, -kLimit, kLimit));
+}
+
+// A speck or a rule can come back as a "line" of spaces; no one reads it.
+// Tabs count as spaces here too.
+bool IsBlank(std::string text) {
+  std::replace(text.begin(), text.end(), '\t', ' ');
+  return unicode::TrimWhitespaceAndNewlines(text).empty();
 }
 
 }  // namespace
@@ -50,6 +60,7 @@ std::optional<foundation::Value> RowForObservation(
   }
   const std::vector<vision::RecognizedText> best = observation.topCandidates(1);
   if (best.empty()) return std::nullopt;
+  if (IsBlank(best.front().string)) return std::nullopt;
   const double width = static_cast<double>(image_width);
   foundation::Array pixels = {
       TruncateToInt64(box.minX * width),

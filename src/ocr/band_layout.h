@@ -35,8 +35,8 @@ std::vector<Band> LayOutBands(std::int64_t width, std::int64_t height);
 
 // The row {"t", "c", "b"} for `observation`, found in the crop of `band`
 // whose pixel height is `crop_height`, in an image `image_width` pixels
-// wide; nullopt when the line's centre lies outside the band's own rows or
-// the observation has no candidate.
+// wide; nullopt when the line's centre lies outside the band's own rows, or
+// the observation has no candidate or only whitespace in its best one.
 std::optional<foundation::Value> RowForObservation(
     const vision::RecognizedTextObservation& observation, const Band& band,
     std::int64_t image_width, std::int64_t crop_height);

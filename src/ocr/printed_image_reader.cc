@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -98,8 +100,25 @@ namespace {
 // One image's recognition, shared between the reader and the calls of its
 // batch: when the reader answers at the deadline without waiting, calls that
 // are still stopping keep what they use alive.
+//
+// The work comes in two kinds of job: laying a band out, which cuts it into
+// strips of a few lines (a quick look at the ink), and recognizing a strip.
+// Every worker runs jobs until none is left: bands are laid out first, in
+// order, so that every band begins as early as a worker is free; strips are
+// recognized in the order they were found, each on any free worker. Each strip
+// keeps its own rows, and the list is put together in band and strip order
+// afterwards, so the answer is the one that reading the bands one after another
+// would give.
 struct Recognition {
   explicit Recognition(const image::Image& image) : image(image) {}
+
+  struct Strip {
+    explicit Strip(image::Image crop) : crop(std::move(crop)) {}
+    image::Image crop;
+    vision::RecognizeTextRequest request;
+    Band rows;  // the band, with the crop's rows of the whole image
+    foundation::Array found;
+  };
 
   const image::Image image;
   std::vector<Band> bands;
@@ -108,28 +127,73 @@ struct Recognition {
   vision::RecognizeTextRequest request = PrintedTextRequest();
 
   std::mutex mutex;
+  std::condition_variable changed;  // a job was added, or the work ended
   std::optional<PrintedImageRefusal> refusal;  // the first one
-  std::vector<foundation::Array> bandRows;
+  std::size_t bandsBegun = 0;
+  std::size_t layoutsRunning = 0;
+  // Strips in band order, and within a band from the top; the next one to
+  // recognize.
+  std::vector<std::vector<std::shared_ptr<Strip>>> bandStrips;
+  std::deque<std::shared_ptr<Strip>> pending;
   std::size_t rowCount = 0;
 
   void refuse(PrintedImageRefusal why) {
     std::lock_guard lock(mutex);
+    refuseLocked(why);
+  }
+  void refuseLocked(PrintedImageRefusal why) {
     if (!refusal) refusal = why;
+    changed.notify_all();
   }
   bool refused() {
     std::lock_guard lock(mutex);
     return refusal.has_value();
   }
+  bool allBegun() {
+    std::lock_guard lock(mutex);
+    return bandsBegun == bands.size();
+  }
 
-  void recognizeBand(std::size_t index, vision::TextRecognizer* recognizer,
-                     port::StopToken stop) {
-    if (refused()) return;
-    if (deadline <= clock()) return refuse(PrintedImageRefusal::kOutOfTime);
+  // The loop of one worker.
+  void work(vision::TextRecognizer* recognizer, port::StopToken stop) {
     if (recognizer == nullptr) {
       return refuse(PrintedImageRefusal::kRecognitionFailed);
     }
+    std::unique_lock lock(mutex);
+    for (;;) {
+      if (refusal || stop.stop_requested()) return;
+      if (bandsBegun < bands.size()) {
+        // The budget decides whether a band may begin; one that has begun
+        // is always finished.
+        if (deadline <= clock()) {
+          return refuseLocked(PrintedImageRefusal::kOutOfTime);
+        }
+        const std::size_t band = bandsBegun++;
+        ++layoutsRunning;
+        lock.unlock();
+        layOutBand(band, *recognizer, stop);
+        lock.lock();
+        --layoutsRunning;
+        changed.notify_all();
+        continue;
+      }
+      if (!pending.empty()) {
+        const std::shared_ptr<Strip> strip = pending.front();
+        pending.pop_front();
+        lock.unlock();
+        recognizeStrip(*strip, *recognizer, stop);
+        lock.lock();
+        continue;
+      }
+      if (layoutsRunning == 0) return;
+      changed.wait(lock);
+    }
+  }
+
+  void layOutBand(std::size_t index, vision::TextRecognizer& recognizer,
+                  port::StopToken stop) {
     const Band& band = bands[index];
-    const std::optional<image::Image> crop = image.cropped({
+    std::optional<image::Image> crop = image.cropped({
         .x = 0,
         .y = band.cropTop,
         .width = image.width(),
@@ -143,25 +207,58 @@ struct Recognition {
         .top = band.start - band.cropTop,
         .bottom = band.start + band.height - band.cropTop,
     };
-    auto observations = recognizer->perform(band_request, *crop, stop);
-    if (!observations) {
-      // A stopped band was stopped because the answer was already known.
-      if (observations.error() != vision::VisionError::kStopped) {
-        refuse(PrintedImageRefusal::kRecognitionFailed);
-      }
-      return;
+    auto strips = recognizer.layOut(band_request, *crop, stop);
+    if (!strips) return failed(strips.error());
+    std::vector<std::shared_ptr<Strip>> made;
+    for (const vision::TextStrip& found : *strips) {
+      std::optional<image::Image> part = crop->cropped({
+          .x = 0,
+          .y = found.top,
+          .width = crop->width(),
+          .height = found.bottom - found.top,
+      });
+      if (!part) return refuse(PrintedImageRefusal::kRecognitionFailed);
+      auto strip = std::make_shared<Strip>(std::move(*part));
+      strip->request = request;
+      // The smallest line is measured against the band's crop, as when the
+      // crop is read whole.
+      strip->request.minimumTextHeight =
+          static_cast<float>(static_cast<double>(request.minimumTextHeight) *
+                             static_cast<double>(crop->height()) /
+                             static_cast<double>(strip->crop.height()));
+      strip->rows = band;
+      strip->rows.cropTop = band.cropTop + found.top;
+      strip->rows.cropBottom = band.cropTop + found.top + strip->crop.height();
+      made.push_back(std::move(strip));
     }
+    std::lock_guard lock(mutex);
+    bandStrips[index] = made;
+    pending.insert(pending.end(), made.begin(), made.end());
+    changed.notify_all();
+  }
+
+  void recognizeStrip(Strip& strip, vision::TextRecognizer& recognizer,
+                      port::StopToken stop) {
+    auto observations = recognizer.perform(strip.request, strip.crop, stop);
+    if (!observations) return failed(observations.error());
     foundation::Array rows;
     for (const vision::RecognizedTextObservation& observation : *observations) {
-      std::optional<foundation::Value> row =
-          RowForObservation(observation, band, image.width(), crop->height());
+      std::optional<foundation::Value> row = RowForObservation(
+          observation, strip.rows, image.width(), strip.crop.height());
       if (row) rows.push_back(std::move(*row));
     }
     std::lock_guard lock(mutex);
     rowCount += rows.size();
-    bandRows[index] = std::move(rows);
-    if (rowCount > PrintedImageLimits::maxRows && !refusal) {
-      refusal = PrintedImageRefusal::kTooManyRows;
+    strip.found = std::move(rows);
+    if (rowCount > PrintedImageLimits::maxRows) {
+      refuseLocked(PrintedImageRefusal::kTooManyRows);
+    }
+  }
+
+  void failed(vision::VisionError error) {
+    // A stopped call was stopped because the answer was already known.
+    if (error != vision::VisionError::kStopped) {
+      refuse(PrintedImageRefusal::kRecognitionFailed);
     }
   }
 };
@@ -177,29 +274,26 @@ std::expected<foundation::Array, PrintedImageRefusal> RecognizePrintedImage(
     const UptimeClock& clock) {
   auto recognition = std::make_shared<Recognition>(image);
   recognition->bands = LayOutBands(image.width(), image.height());
-  recognition->bandRows.resize(recognition->bands.size());
+  recognition->bandStrips.resize(recognition->bands.size());
   recognition->clock = clock;
   recognition->deadline =
       clock() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                     PrintedImageLimits::timeBudget);
 
-  // Bands run side by side, but each keeps its own rows and the list is put
-  // together in band order afterwards, so the answer is the one that reading
-  // the bands one after another would give. That reading gives no rows as
-  // soon as a band fails or finds one row too many, or when the budget is
-  // used up before a band begins: once one of these is sure, the bands still
-  // running are stopped and the empty answer goes out at once. When every
-  // band has begun, they all run to their end, however late.
-  const std::size_t band_count = recognition->bands.size();
+  // Reading the bands one after another gives no rows as soon as a band
+  // fails or finds one row too many, or when the budget is used up before a
+  // band begins: once one of these is sure, the calls still running are
+  // stopped and the empty answer goes out at once. When every band has
+  // begun, they all run to their end, however late.
   const auto batch = workers.start(
-      band_count,
-      [recognition](std::size_t index, vision::TextRecognizer* recognizer,
+      workers.threadCount(),
+      [recognition](std::size_t, vision::TextRecognizer* recognizer,
                     port::StopToken stop) {
-        recognition->recognizeBand(index, recognizer, stop);
+        recognition->work(recognizer, stop);
       });
   while (!batch->waitFor(kClockPoll)) {
     if (!recognition->refused() && recognition->deadline <= clock() &&
-        batch->begun() < band_count) {
+        !recognition->allBegun()) {
       recognition->refuse(PrintedImageRefusal::kOutOfTime);
     }
     if (recognition->refused()) {
@@ -209,10 +303,15 @@ std::expected<foundation::Array, PrintedImageRefusal> RecognizePrintedImage(
   }
   std::lock_guard lock(recognition->mutex);
   if (recognition->refusal) return std::unexpected(*recognition->refusal);
+  // Every worker has returned, and none refused: every band has begun and
+  // every strip was read.
   foundation::Array rows;
   rows.reserve(recognition->rowCount);
-  for (foundation::Array& band : recognition->bandRows) {
-    for (foundation::Value& row : band) rows.push_back(std::move(row));
+  for (const auto& strips : recognition->bandStrips) {
+    for (const auto& strip : strips) {
+      for (foundation::Value& row : strip->found)
+        rows.push_back(std::move(row));
+    }
   }
   return rows;
 }

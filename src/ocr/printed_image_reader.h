@@ -1,14 +1,14 @@
 // Reads the lines of printed text in an image given as a data: URL. The URL
 // and the image are checked strictly; the image is cut into overlapping
-// bands, which are recognized side by side on the workers, and every line
-// becomes one row {"t": text, "c": confidence, "b": [left, top, right,
-// bottom]} in pixels of the whole image, band by band from the top. Any
-// refusal, any failure, running out of time or finding too many lines gives
-// the empty list, and nothing says why.
+// bands, each band into strips of a few lines, which are recognized side by
+// side on the workers, and every line becomes one row {"t": text, "c":
+// confidence, "b": [left, top, right, bottom]} in pixels of the whole image,
+// band by band from the top. Any refusal, any failure, running out of time or
+// finding too many lines gives the empty list, and nothing says why.
 //
 // ReadPrintedImage blocks its thread until the image is done, or until the
 // answer is sure to be the empty list (the time budget used up before a band
-// began, a failed band, too many rows): the bands still running are then
+// began, a failed band, too many rows): the calls still running are then
 // stopped, and may end after the call has returned. It keeps no state; calls
 // on several threads take turns on the workers.
 #ifndef QUENDLE_OCR_PRINTED_IMAGE_READER_H_

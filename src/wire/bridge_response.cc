@@ -33,7 +33,8 @@ foundation::Dictionary BridgeResponse::cancelled(
 std::expected<foundation::Bytes, foundation::JSONWriteError>
 BridgeResponse::data(const foundation::Dictionary& reply) {
   std::expected<std::string, foundation::JSONWriteError> text =
-      foundation::WriteJSON(foundation::Value(reply));
+      foundation::WriteJSON(foundation::Value(reply),
+                            foundation::SlashStyle::kEscaped);
   if (!text) return std::unexpected(text.error());
   return foundation::Bytes(text->begin(), text->end());
 }

@@ -32,7 +32,8 @@ struct BridgeResponse {
                                           std::optional<std::string> reason,
                                           bool finished);
 
-  // Compact UTF-8 JSON with the members in ascending key order.
+  // Compact UTF-8 JSON with the members in ascending key order, "/" written
+  // as "\/" as the platform's writer writes it.
   static std::expected<foundation::Bytes, foundation::JSONWriteError> data(
       const foundation::Dictionary& reply);
 

@@ -50,6 +50,17 @@ TEST(JSONWriterTest, EscapesWhatJSONRequiresAndNothingElse) {
   EXPECT_EQ(Written(Value::Object({{"a\"b", 1}})), R"({"a\"b":1})");
 }
 
+TEST(JSONWriterTest, SlashesAreEscapedOnlyWhenAskedFor) {
+  const Value value = Value::Object(
+      {{"a/b", Array{"/", "http://x/y", Value::Object({{"k", "1/2"}})}}});
+  EXPECT_EQ(Written(value), R"({"a/b":["/","http://x/y",{"k":"1/2"}]})");
+  EXPECT_EQ(WriteJSON(value, SlashStyle::kEscaped).value_or(""),
+            R"({"a\/b":["\/","http:\/\/x\/y",{"k":"1\/2"}]})");
+  // Everything else is escaped as before.
+  EXPECT_EQ(WriteJSON(Array{"q\" \\ \n"}, SlashStyle::kEscaped).value_or(""),
+            R"(["q\" \\ \n"])");
+}
+
 TEST(JSONWriterTest, RefusesWhatIsNotJSON) {
   const Value notJSON[] = {
       Array{Bytes{1, 2}},

@@ -99,6 +99,22 @@ TEST(SafariBridgeMessageHandlerTest, SizeLimitAppliesToTheWrittenForm) {
   EXPECT_EQ(OnlyReply(bytes).at("code"), Value("REQUEST_TOO_LARGE"));
 }
 
+TEST(SafariBridgeMessageHandlerTest, SlashesCountTwiceInTheWrittenForm) {
+  // "/" is written "\/", as the platform's writer writes it: a padding of
+  // 16350 characters, ten of them slashes, makes a message of 16384 bytes,
+  // which passes the size check; one more character makes 16385.
+  const auto with_slashes = [](std::size_t size) {
+    std::string pad(size - 24 - 10, 'p');
+    pad.replace(0, 10, std::string(10, '/'));
+    return Value::Object({{"type", "ping"}, {"pad", pad}});
+  };
+  EXPECT_EQ(OnlyReply(Handle(with_slashes(16384), kNoAnswer)).at("code"),
+            Value("FORBIDDEN_FIELD"));
+  Outcome tooLarge = Handle(with_slashes(16385), kNoAnswer);
+  EXPECT_EQ(OnlyReply(tooLarge).at("code"), Value("REQUEST_TOO_LARGE"));
+  EXPECT_TRUE(tooLarge.calls.empty());
+}
+
 TEST(SafariBridgeMessageHandlerTest, RequestRefusalsArePassedOnWhole) {
   EXPECT_EQ(OnlyReply(Handle(Value("{\"type\":\"PING\"}"), kNoAnswer)),
             Failure("INVALID_TYPE", "unknown request type", false));

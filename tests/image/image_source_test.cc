@@ -30,6 +30,14 @@ TEST(ImageFormatTest, TellsFormatsBySignatureOnly) {
   EXPECT_EQ(DetectImageFormat(Text("RIFF\0\0\0\0WEBPVP8 "sv)),
             ImageFormat::webp);
   EXPECT_EQ(DetectImageFormat(Text("GIF89a"sv)), ImageFormat::gif);
+  EXPECT_EQ(DetectImageFormat(Text("II*\0"sv)), ImageFormat::tiff);
+  EXPECT_EQ(DetectImageFormat(Text("MM\0*"sv)), ImageFormat::tiff);
+  EXPECT_EQ(DetectImageFormat(Text("BM"sv)), ImageFormat::bmp);
+  EXPECT_EQ(DetectImageFormat(Text("P6\n600 700\n255\n"sv)), ImageFormat::pnm);
+  EXPECT_EQ(DetectImageFormat(Text("P1 600"sv)), ImageFormat::pnm);
+  EXPECT_EQ(DetectImageFormat(Text("P8\n"sv)), std::nullopt);
+  EXPECT_EQ(DetectImageFormat(Text("P6"sv)), std::nullopt);
+  EXPECT_EQ(DetectImageFormat(Text("II+\0"sv)), std::nullopt);
   EXPECT_EQ(DetectImageFormat(Text("RIFF\0\0\0\0WAVE"sv)), std::nullopt);
   EXPECT_EQ(DetectImageFormat(Text("\x89PNG"sv)), std::nullopt);
   EXPECT_EQ(DetectImageFormat(Text("data:image/png;base64,"sv)), std::nullopt);
@@ -39,6 +47,7 @@ TEST(ImageFormatTest, TellsFormatsBySignatureOnly) {
 struct FormatCase {
   std::string extension;
   ImageFormat format;
+  std::string options = "";  // for convert, after the drawing
   friend void PrintTo(const FormatCase& c, std::ostream* out) {
     *out << c.extension;
   }
@@ -49,16 +58,19 @@ class EveryFormatTest : public ::testing::TestWithParam<FormatCase> {};
 TEST_P(EveryFormatTest, ReadsHeaderAndDecodesFirstImage) {
   // White with one black square, so decoding and cropping can be checked.
   const Bytes file = Convert(
-      "-size 600x700 xc:white -fill black -draw 'rectangle 100,200 199,299'",
+      "-size 600x700 xc:white -fill black -draw 'rectangle 100,200 199,299' " +
+          GetParam().options,
       GetParam().extension);
   ASSERT_FALSE(file.empty());
   const auto source = ImageSource::Create(file);
   ASSERT_TRUE(source);
   EXPECT_EQ(source->format(), GetParam().format);
   EXPECT_EQ(source->count(), 1u);
-  EXPECT_EQ(
-      *source->copyProperties(0),
-      (foundation::Dictionary{{"PixelWidth", 600}, {"PixelHeight", 700}}));
+  foundation::Dictionary expected = {{"PixelWidth", 600}, {"PixelHeight", 700}};
+  // A TIFF always says how it is turned.
+  if (GetParam().format == ImageFormat::tiff)
+    expected.emplace("Orientation", 1);
+  EXPECT_EQ(*source->copyProperties(0), expected);
   EXPECT_FALSE(source->copyProperties(1));
 
   const auto image = source->createImage(0);
@@ -84,13 +96,30 @@ TEST_P(EveryFormatTest, ReadsHeaderAndDecodesFirstImage) {
   EXPECT_EQ(grey->greyAt(150, 250), image->greyAt(150, 250));
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, EveryFormatTest,
-                         ::testing::Values(FormatCase{"png", ImageFormat::png},
-                                           FormatCase{"jpg", ImageFormat::jpeg},
-                                           FormatCase{"webp",
-                                                      ImageFormat::webp},
-                                           FormatCase{"gif", ImageFormat::gif}),
-                         [](const auto& info) { return info.param.extension; });
+INSTANTIATE_TEST_SUITE_P(
+    Formats, EveryFormatTest,
+    ::testing::Values(FormatCase{"png", ImageFormat::png},
+                      FormatCase{"jpg", ImageFormat::jpeg},
+                      FormatCase{"webp", ImageFormat::webp},
+                      FormatCase{"gif", ImageFormat::gif},
+                      FormatCase{"tif", ImageFormat::tiff,
+                                 "-alpha off -depth 8"},
+                      FormatCase{"tif", ImageFormat::tiff,
+                                 "-alpha off -type "
+                                 "TrueColor -compress lzw"},
+                      FormatCase{"tif", ImageFormat::tiff,
+                                 "-monochrome -compress "
+                                 "Group4"},
+                      FormatCase{"bmp", ImageFormat::bmp,
+                                 "-alpha off -type "
+                                 "TrueColor"},
+                      FormatCase{"bmp", ImageFormat::bmp},
+                      FormatCase{"ppm", ImageFormat::pnm},
+                      FormatCase{"pgm", ImageFormat::pnm},
+                      FormatCase{"pbm", ImageFormat::pnm}),
+    [](const auto& info) {
+      return info.param.extension + std::to_string(info.index);
+    });
 
 TEST(ImageSourceTest, ReadsOrientationFromEveryKindOfExif) {
   const Bytes exif = testing::OrientationExif(6);
@@ -113,14 +142,34 @@ TEST(ImageSourceTest, ReadsOrientationFromEveryKindOfExif) {
   }
 }
 
+TEST(ImageSourceTest, ReadsTheOrientationOfATiff) {
+  for (const auto& [orient, value] :
+       {std::pair{"top-left", 1}, std::pair{"right-top", 6},
+        std::pair{"bottom-right", 3}}) {
+    const auto source = ImageSource::Create(
+        Convert("-size 600x700 xc:white -alpha off -depth 8 -orient "s + orient,
+                "tif"));
+    ASSERT_TRUE(source);
+    EXPECT_EQ(Property(*source, kImagePropertyOrientation), Value(value));
+    EXPECT_EQ(source->createImage(0)->width(), 600);
+  }
+  const auto plain =
+      ImageSource::Create(Convert("-size 600x700 xc:white", "bmp"));
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(Property(*plain, kImagePropertyOrientation), std::nullopt);
+}
+
 TEST(ImageSourceTest, CountsTheFramesOfAnimations) {
-  const std::string frames = "-size 600x700 xc:white xc:black";
+  const std::string frames = "-size 600x700 xc:white xc:black -depth 8";
   const auto gif = ImageSource::Create(Convert(frames, "gif"));
   const auto webp = ImageSource::Create(Convert(frames, "webp"));
+  const auto tiff = ImageSource::Create(Convert(frames, "tif"));
+  const auto three_pages =
+      ImageSource::Create(Convert(frames + " xc:white", "tif"));
   const Bytes actl = {0, 0, 0, 2, 0, 0, 0, 0};  // two frames, endless
   const auto apng = ImageSource::Create(
       testing::WithPngChunk(testing::WhitePng(600, 700), "acTL", actl));
-  for (const auto* source : {&gif, &webp, &apng}) {
+  for (const auto* source : {&gif, &webp, &tiff, &three_pages, &apng}) {
     ASSERT_TRUE(*source);
     EXPECT_EQ((*source)->count(), 2u);
     EXPECT_EQ(Property(**source, kImagePropertyPixelHeight), Value(700));
@@ -178,6 +227,11 @@ TEST(ImageSourceTest, RefusesWhatIsNoReadableImage) {
   EXPECT_FALSE(ImageSource::Create(Bytes(jpeg.begin(), jpeg.begin() + 4)));
   EXPECT_FALSE(ImageSource::Create(Text("RIFF\x04\0\0\0WEBP"sv)));
   EXPECT_FALSE(ImageSource::Create(Text("GIF89a"sv)));
+  EXPECT_FALSE(ImageSource::Create(Text("II*\0\x08\0\0\0"sv)));
+  EXPECT_FALSE(ImageSource::Create(Text("BM\0\0"sv)));
+  EXPECT_FALSE(ImageSource::Create(Text("P6\n600 700\n"sv)));
+  const Bytes bmp = Convert("-size 600x700 xc:white", "bmp");
+  EXPECT_FALSE(ImageSource::Create(Bytes(bmp.begin(), bmp.begin() + 20)));
 
   // A file cut short after its header: described, but not decoded.
   const auto cut = ImageSource::Create(Bytes(png.begin(), png.begin() + 60));

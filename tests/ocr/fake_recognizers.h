@@ -21,23 +21,34 @@ struct RecognitionLog {
   std::mutex mutex;
   std::vector<std::int64_t> cropHeights;  // in the order of the calls
   int calls = 0;
+  int layouts = 0;
 };
 
 // Each run of rows that hold black pixels is one line, reported with its
 // exact box and the text "bar W", W being the bar's width in pixels.
-// `after_call` runs after each recognition (tests move a clock with it);
-// `fail_on_call` makes that call (counted from 1 over the pool) fail.
+// Layout makes the whole image one strip, or with `bars_per_strip` a strip
+// of that many bars (from the bottom of the bar above to the top of the one
+// below), of the bars whose centre lies in the wanted rows. `after_layout` and
+// `after_call` run after each layout and recognition (tests move a clock
+// with them); `fail_on_call` makes that recognition (counted from 1 over
+// the pool) fail.
 struct BarRecognizerOptions {
   std::shared_ptr<RecognitionLog> log = std::make_shared<RecognitionLog>();
+  std::function<void()> after_layout;
   std::function<void()> after_call;
   int fail_on_call = 0;
+  std::size_t bars_per_strip = 0;
+  // A bar this wide is read as this text instead (a blank row, say).
+  std::int64_t odd_width = -1;
+  std::string odd_text;
 };
 
 ocr::RecognitionWorkers::Factory BarRecognizerFactory(
     BarRecognizerOptions options);
 
-// Calls wait until the gate opens, then report one line across the middle of
-// the crop, or kStopped if their stop token was requested by then.
+// Layouts wait until the gate opens, then make the whole image one strip,
+// or give kStopped if their stop token was requested by then; recognition
+// reports one line across the middle of the strip at once.
 class Gate {
  public:
   void open();

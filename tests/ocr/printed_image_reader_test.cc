@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "ocr/band_layout.h"
@@ -172,6 +174,24 @@ TEST(PrintedImageDataURLTest, OrientationAndFrameCount) {
        DataURL("data:image/webp;base64",
                testing::Convert("-size 600x700 xc:white xc:black", "webp")),
        Refusal::kNotOneImage},
+      {"two-page tiff",
+       DataURL(kPng, testing::Convert(
+                         "-size 600x700 xc:white xc:black -depth 8", "tif")),
+       Refusal::kNotOneImage},
+      {"tiff orientation 6",
+       DataURL(kPng,
+               testing::Convert(
+                   "-size 600x700 xc:white -depth 8 -orient right-top", "tif")),
+       Refusal::kRotatedOrMirrored},
+      {"tiff orientation 1",
+       DataURL(kPng,
+               testing::Convert(
+                   "-size 600x700 xc:white -depth 8 -orient top-left", "tif")),
+       std::nullopt},
+      {"tiff too small",
+       DataURL(kPng,
+               testing::Convert("-size 539x700 xc:white -depth 8", "tif")),
+       Refusal::kSizeOutOfLimits},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(RefusalOf(c.url), c.refusal) << c.name;
@@ -234,6 +254,43 @@ TEST_F(PrintedImageBandsTest, RowsAreInBandOrderWhateverTheThreads) {
     EXPECT_EQ(one_thread[i].find("b")->arrayValue()->at(1), Value(bars[i].top));
   }
   EXPECT_EQ(Recognize(image, 4), one_thread);
+  // Bands cut into strips of two lines, read on any thread, give the same.
+  options_.bars_per_strip = 2;
+  EXPECT_EQ(Recognize(image, 4), one_thread);
+  EXPECT_EQ(Recognize(image, 1), one_thread);
+}
+
+TEST_F(PrintedImageBandsTest, StripsOfABandRunSideBySideAndKeepTheirOrder) {
+  // One band of 24 bars in strips of 3: two strips must be in recognition
+  // at the same time, or the calls wait here in vain.
+  std::vector<Bar> bars;
+  for (std::int64_t i = 0; i < 24; ++i) {
+    bars.push_back({10 + 7 * i, 20 + 40 * i, 300 + 5 * i, 40 + 40 * i});
+  }
+  const image::Image image = WithBars(3000, 1000, bars);
+  options_.bars_per_strip = 3;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int inside = 0;
+  bool together = false;
+  options_.after_call = [&] {
+    std::unique_lock lock(mutex);
+    ++inside;
+    changed.notify_all();
+    if (changed.wait_for(lock, std::chrono::seconds(5),
+                         [&] { return inside >= 2 || together; })) {
+      together = true;
+    }
+    --inside;
+  };
+  const Array rows = Recognize(image, 2).value();
+  EXPECT_TRUE(together);
+  EXPECT_EQ(options_.log->calls, 8);
+  EXPECT_EQ(options_.log->layouts, 1);
+  ASSERT_EQ(rows.size(), bars.size());
+  for (std::size_t i = 0; i < bars.size(); ++i) {
+    EXPECT_EQ(rows[i], Row(bars[i].right - bars[i].left, bars[i]));
+  }
 }
 
 TEST_F(PrintedImageBandsTest, MoreThan450RowsGiveNone) {
@@ -247,6 +304,28 @@ TEST_F(PrintedImageBandsTest, MoreThan450RowsGiveNone) {
             Refusal::kTooManyRows);
 }
 
+TEST_F(PrintedImageBandsTest, BlankRowsAreDroppedAndNotCounted) {
+  // 450 lines and two marks read as whitespace only: all 450 come back.
+  std::vector<Bar> bars;
+  for (int i = 0; i < 450; ++i) bars.push_back({10, 3 * i, 110, 3 * i + 2});
+  const Bar blank = {10, 1360, 17, 1362};
+  options_.odd_width = 7;
+  for (const std::string blank_text : {" ", "\xC2\xA0\n\t \xE2\x80\x83"}) {
+    options_.odd_text = blank_text;
+    std::vector<Bar> with_blanks = bars;
+    with_blanks.insert(with_blanks.begin() + 200, {10, 1350, 17, 1352});
+    with_blanks.push_back(blank);
+    const auto rows = Recognize(WithBars(1000, 1400, with_blanks));
+    ASSERT_TRUE(rows.has_value());
+    EXPECT_EQ(rows->size(), 450u);
+  }
+  // Text with whitespace around it is a row, kept as it was read.
+  options_.odd_text = " x ";
+  const Bar odd = {10, 100, 17, 102};
+  EXPECT_EQ(*Recognize(WithBars(1000, 1400, {odd}))->at(0).find("t"),
+            Value(" x "));
+}
+
 TEST_F(PrintedImageBandsTest, AFailedBandGivesNone) {
   const image::Image image = WithBars(1000, 1400, {{10, 10, 100, 30}});
   options_.fail_on_call = 3;
@@ -258,10 +337,10 @@ TEST_F(PrintedImageBandsTest, AFailedBandGivesNone) {
 }
 
 TEST_F(PrintedImageBandsTest, NoBandStartsAfterTheDeadline) {
-  // Each recognition takes 3 s of the fake clock: bands start at 0 and 3 s,
+  // Each layout takes 3 s of the fake clock: bands start at 0 and 3 s,
   // and the third would start at 6 s, when the budget is used up.
   std::atomic<int> seconds = 0;
-  options_.after_call = [&] { seconds += 3; };
+  options_.after_layout = [&] { seconds += 3; };
   const UptimeClock clock = [&] {
     return std::chrono::steady_clock::time_point(std::chrono::seconds(seconds));
   };
@@ -269,12 +348,12 @@ TEST_F(PrintedImageBandsTest, NoBandStartsAfterTheDeadline) {
   const Bar bar = {10, 10, 100, 30};
   EXPECT_EQ(RecognizePrintedImage(WithBars(1000, 960, {bar}), workers, clock),
             Array{Row(90, bar)});
-  EXPECT_EQ(options_.log->calls, 2);
+  EXPECT_EQ(options_.log->layouts, 2);
   seconds = 0;
   EXPECT_EQ(
       RecognizePrintedImage(WithBars(1000, 961, {bar}), workers, clock).error(),
       Refusal::kOutOfTime);
-  EXPECT_EQ(options_.log->calls, 4);  // the third band never started
+  EXPECT_EQ(options_.log->layouts, 4);  // the third band never started
 }
 
 // The gate's calls run until the test lets them go: whether the reader
@@ -333,7 +412,7 @@ TEST_F(PrintedImageDeadlineTest, BandsThatHaveAllBegunRunToTheirEnd) {
   EXPECT_EQ(gate_->stopped(), 0);
 }
 
-TEST_F(PrintedImageBandsTest, ReadsJpegAndWebpFromDataURLs) {
+TEST_F(PrintedImageBandsTest, ReadsEveryFormatFromDataURLs) {
   const std::string draw =
       "-size 800x700 xc:white -fill black -draw 'rectangle 100,300 399,329'";
   RecognitionWorkers workers(2, BarRecognizerFactory(options_));
@@ -346,6 +425,23 @@ TEST_F(PrintedImageBandsTest, ReadsJpegAndWebpFromDataURLs) {
     EXPECT_EQ(*rows[0].find("b"), Value(Array{100, 300, 400, 330}))
         << extension;
   }
+  // The bytes tell the format, whatever the prefix says; PNM in its binary
+  // and its plain text forms.
+  for (const std::string extension : {"tif", "bmp", "ppm", "pgm", "pbm"}) {
+    for (const auto prefix : {"data:image/png;base64", "data:image/jpeg;base64",
+                              "data:image/webp;base64"}) {
+      const std::string url =
+          DataURL(prefix, testing::Convert(draw + " -depth 8", extension));
+      const Array rows = ReadPrintedImage(url, workers);
+      ASSERT_EQ(rows.size(), 1u) << extension << " " << prefix;
+      EXPECT_EQ(*rows[0].find("b"), Value(Array{100, 300, 400, 330}))
+          << extension;
+    }
+  }
+  const Array plain = ReadPrintedImage(
+      DataURL(kPng, testing::Convert("-compress none " + draw, "pgm")),
+      workers);
+  ASSERT_EQ(plain.size(), 1u);
   EXPECT_EQ(ReadPrintedImage("data:image/png;base64,", workers), Array{});
 }
 

@@ -1,9 +1,9 @@
 // The real engine on small rendered pages: a few seconds in all.
 #include <gtest/gtest.h>
 
-#include "platform/foundation/base64.h"
 #include "ocr/printed_image.h"
 #include "ocr/printed_image_reader.h"
+#include "platform/foundation/base64.h"
 #include "platform/image/image_source.h"
 #include "platform/vision/tesseract_text_recognizer.h"
 #include "tests/image/test_images.h"
@@ -31,8 +31,8 @@ TEST(PrintedImageTesseractTest, ReadsEachLineOnceInBandOrder) {
                            Line(120, "Printed text in the first band"),
                        "png");
   ASSERT_FALSE(png.empty());
-  const Array rows =
-      PrintedImage::read("data:image/png;base64," + foundation::EncodeBase64(png));
+  const Array rows = PrintedImage::read("data:image/png;base64," +
+                                        foundation::EncodeBase64(png));
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(*rows[0].find("t"), Value("Printed text in the first band"));
   EXPECT_EQ(*rows[1].find("t"), Value("This line sits in the overlap"));
@@ -59,8 +59,8 @@ TEST(PrintedImageTesseractTest, LabelsSharingARowAreRowsOfTheirOwn) {
       "-annotate +320+300 'Text size' -annotate +700+300 'Screen time' "
       "-annotate +1080+300 'Trackpad'",
       "png");
-  const Array rows =
-      PrintedImage::read("data:image/png;base64," + foundation::EncodeBase64(png));
+  const Array rows = PrintedImage::read("data:image/png;base64," +
+                                        foundation::EncodeBase64(png));
   ASSERT_EQ(rows.size(), 3u);
   const char* texts[] = {"Text size", "Screen time", "Trackpad"};
   const std::int64_t lefts[] = {320, 700, 1080};
@@ -70,6 +70,37 @@ TEST(PrintedImageTesseractTest, LabelsSharingARowAreRowsOfTheirOwn) {
     EXPECT_NEAR(*box[0].intValue(), lefts[i], 6) << texts[i];
     EXPECT_LT(*box[2].intValue(), lefts[i] + 140) << texts[i];
     EXPECT_NEAR(*box[1].intValue(), 300 - 14, 5) << texts[i];
+  }
+}
+
+TEST(PrintedImageTesseractTest, ListsLaidOutAlikeAreReadLineByLine) {
+  // Lines alike down the page: page layout takes the gaps between their
+  // words, which line up, for a column gap, and cuts every line in two.
+  std::string list = "-size 1000x700 xc:white -font DejaVu-Sans -pointsize 26 ";
+  std::vector<std::string> known;
+  for (int i = 0; i < 12; ++i) {
+    const std::string n = std::to_string(100 + i);
+    known.push_back("LINE " + n + " quick brown fox jumps over the lazy dog " +
+                    n);
+    list += Line(60 + 40 * i, known.back());
+  }
+  const foundation::Bytes png = testing::Convert(list, "png");
+  const Array rows = PrintedImage::read("data:image/png;base64," +
+                                        foundation::EncodeBase64(png));
+  ASSERT_EQ(rows.size(), known.size());
+  for (std::size_t i = 0; i < known.size(); ++i) {
+    EXPECT_EQ(*rows[i].find("t"), Value(known[i]));
+  }
+  // The engine handed the whole list at once (the reader hands it a few
+  // lines at a time) reads it by lines too.
+  const auto image = image::ImageSource::Create(png)->createImage(0);
+  ASSERT_TRUE(image);
+  const auto lines = vision::CreateTesseractTextRecognizer()->perform(
+      ocr::PrintedTextRequest(), *image, {});
+  ASSERT_TRUE(lines);
+  ASSERT_EQ(lines->size(), known.size());
+  for (std::size_t i = 0; i < known.size(); ++i) {
+    EXPECT_EQ(lines->at(i).topCandidates(1).at(0).string, known[i]);
   }
 }
 
@@ -104,8 +135,11 @@ TEST(TesseractTextRecognizerTest, BoxesHaveTheirOriginAtTheBottomLeft) {
   request.recognitionLanguages = {"xx-XX"};
   EXPECT_EQ(recognizer->perform(request, *image, {}).error(),
             vision::VisionError::kUnsupportedLanguage);
+  // The models go in the order the engine reads the three languages best.
   EXPECT_EQ(vision::TesseractLanguages({"en-US", "fr-FR", "de-DE"}),
-            "eng+fra+deu");
+            "fra+deu+eng");
+  EXPECT_EQ(vision::TesseractLanguages({"de-DE", "en-GB", "en-US"}), "deu+eng");
+  EXPECT_EQ(vision::TesseractLanguages({"en"}), "eng");
 }
 
 }  // namespace

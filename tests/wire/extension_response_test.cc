@@ -146,6 +146,11 @@ TEST(BridgeResponseTest, DataWritesSortedCompactJSON) {
   EXPECT_EQ(std::string(data->begin(), data->end()),
             "{\"cancelled\":false,\"finished\":true,\"job\":\"" + kJob +
                 "\",\"reason\":\"r\",\"type\":\"cancelled\"}");
+  const auto slashed =
+      BridgeResponse::data(BridgeResponse::cancelled(kJob, true, "a/b", true));
+  ASSERT_TRUE(slashed.has_value());
+  EXPECT_NE(std::string(slashed->begin(), slashed->end()).find("\"a\\/b\""),
+            std::string::npos);
   EXPECT_FALSE(
       BridgeResponse::data({{"bytes", foundation::Bytes{1}}}).has_value());
 }

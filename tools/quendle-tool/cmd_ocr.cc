@@ -119,9 +119,11 @@ std::string Explain(std::optional<PrintedImageRefusal> refusal,
     case kBadBase64:
       return "refused: the data after the comma is not strict base64";
     case kNoImageSource:
-      return "refused: the bytes are no PNG, JPEG or WebP image";
+      return "refused: the bytes are no PNG, JPEG, WebP, GIF, TIFF, BMP or "
+             "PNM image";
     case kNotOneImage:
-      return "refused: the file holds more than one image (an animation)";
+      return "refused: the file holds more than one image (an animation "
+             "or pages)";
     case kNoProperties:
     case kNoPixelSize:
       return "refused: the image has no readable pixel size";
@@ -293,13 +295,17 @@ int RunOcr(std::span<char* const> args) {
     const auto format = quendle::image::DetectImageFormat(data);
     if (!format) {
       std::fprintf(stderr,
-                   "quendle-tool: %s is no PNG, JPEG, WebP or GIF image; "
+                   "quendle-tool: %s is no PNG, JPEG, WebP, GIF, TIFF, BMP "
+                   "or PNM image; "
                    "give --prefix to send it anyway\n",
                    path->c_str());
       return 1;
     }
-    prefix = "data:image/" +
-             std::string(quendle::image::ImageFormatName(*format)) + ";base64";
+    // The reader takes TIFF, BMP and PNM bytes under any accepted prefix.
+    const std::string_view name = quendle::image::ImageFormatName(*format);
+    const bool declared =
+        name == "png" || name == "jpeg" || name == "webp" || name == "gif";
+    prefix = "data:image/" + std::string(declared ? name : "png") + ";base64";
   }
   const auto reader = std::make_shared<ExplainingRecognizer>();
   const std::string data_url =

@@ -37,23 +37,43 @@ bool IsJSONContent(const Value& value) {
       value.storage());
 }
 
-void AppendString(std::string_view text, std::string& out) {
+void AppendString(std::string_view text, SlashStyle slashes, std::string& out) {
   static constexpr char kHex[] = "0123456789abcdef";
+  const bool escape_slashes = slashes == SlashStyle::kEscaped;
   out.push_back('"');
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    if (c >= 0x20 && c != '"' && c != '\\' && (c != '/' || !escape_slashes)) {
+      continue;
+    }
     out.append(text.substr(run, i - run));
     run = i + 1;
     switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
-      case '\b': out.append("\\b"); break;
-      case '\f': out.append("\\f"); break;
+      case '"':
+        out.append("\\\"");
+        break;
+      case '/':
+        out.append("\\/");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
+      case '\b':
+        out.append("\\b");
+        break;
+      case '\f':
+        out.append("\\f");
+        break;
       default:
         out.append("\\u00");
         out.push_back(kHex[c >> 4]);
@@ -64,9 +84,9 @@ void AppendString(std::string_view text, std::string& out) {
   out.push_back('"');
 }
 
-void AppendValue(const Value& value, std::string& out) {
+void AppendValue(const Value& value, SlashStyle slashes, std::string& out) {
   std::visit(
-      [&out](const auto& v) {
+      [slashes, &out](const auto& v) {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, Null>) {
           out.append("null");
@@ -90,12 +110,12 @@ void AppendValue(const Value& value, std::string& out) {
           }
           out.append(buffer, end);
         } else if constexpr (std::is_same_v<T, std::string>) {
-          AppendString(v, out);
+          AppendString(v, slashes, out);
         } else if constexpr (std::is_same_v<T, Array>) {
           out.push_back('[');
           for (std::size_t i = 0; i < v.size(); ++i) {
             if (i > 0) out.push_back(',');
-            AppendValue(v[i], out);
+            AppendValue(v[i], slashes, out);
           }
           out.push_back(']');
         } else if constexpr (std::is_same_v<T, Dictionary>) {
@@ -104,9 +124,9 @@ void AppendValue(const Value& value, std::string& out) {
           for (const auto& [key, member] : v) {
             if (!first) out.push_back(',');
             first = false;
-            AppendString(key, out);
+            AppendString(key, slashes, out);
             out.push_back(':');
-            AppendValue(member, out);
+            AppendValue(member, slashes, out);
           }
           out.push_back('}');
         }
@@ -124,12 +144,13 @@ bool IsValidJSONObject(const Value& value) {
   return IsJSONContent(value);
 }
 
-std::expected<std::string, JSONWriteError> WriteJSON(const Value& value) {
+std::expected<std::string, JSONWriteError> WriteJSON(const Value& value,
+                                                     SlashStyle slashes) {
   if (!IsValidJSONObject(value)) {
     return std::unexpected(JSONWriteError::kNotJSON);
   }
   std::string out;
-  AppendValue(value, out);
+  AppendValue(value, slashes, out);
   return out;
 }
 
@@ -137,7 +158,7 @@ std::expected<std::string, JSONWriteError> WriteJSONFragment(
     const Value& value) {
   if (!IsJSONContent(value)) return std::unexpected(JSONWriteError::kNotJSON);
   std::string out;
-  AppendValue(value, out);
+  AppendValue(value, SlashStyle::kPlain, out);
   return out;
 }
 

@@ -20,9 +20,16 @@ enum class JSONWriteError {
 // arrays and dictionaries. Byte buffers and UUIDs are not JSON.
 bool IsValidJSONObject(const Value& value);
 
+// How "/" is written. The platform's writer escapes it as "\/": the same
+// text once parsed, but two bytes, which counts wherever a written form is
+// measured (a bridge message against its size limit). Files that other
+// programs read keep it plain.
+enum class SlashStyle { kPlain, kEscaped };
+
 // Writes `value` (which must pass IsValidJSONObject) as compact JSON with
 // sorted keys. Non-ASCII text is written as UTF-8, never escaped.
-std::expected<std::string, JSONWriteError> WriteJSON(const Value& value);
+std::expected<std::string, JSONWriteError> WriteJSON(
+    const Value& value, SlashStyle slashes = SlashStyle::kPlain);
 
 // Writes any value that is made of JSON values, also a scalar at the top.
 // Used for tool output and agent replies; same rules as WriteJSON otherwise.

@@ -41,6 +41,16 @@ std::optional<Image> DecodeWebp(Data data, const ImageHeader& header);
 std::optional<ImageHeader> ReadGifHeader(Data data);
 std::optional<Image> DecodeGif(Data data, const ImageHeader& header);
 
+std::optional<ImageHeader> ReadTiffHeader(Data data);
+std::optional<Image> DecodeTiff(Data data, const ImageHeader& header);
+
+std::optional<ImageHeader> ReadBmpHeader(Data data);
+std::optional<Image> DecodeBmp(Data data, const ImageHeader& header);
+
+// Any of the portable formats: bitmap, grey map, pixel map, arbitrary map.
+std::optional<ImageHeader> ReadPnmHeader(Data data);
+std::optional<Image> DecodePnm(Data data, const ImageHeader& header);
+
 }  // namespace quendle::image::internal
 
 #endif  // QUENDLE_PLATFORM_IMAGE_CODECS_H_

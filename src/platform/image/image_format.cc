@@ -23,6 +23,17 @@ std::optional<ImageFormat> DetectImageFormat(
   if (StartsWith(data, 0, "GIF87a") || StartsWith(data, 0, "GIF89a")) {
     return ImageFormat::gif;
   }
+  if (StartsWith(data, 0, std::string_view("II*\0", 4)) ||
+      StartsWith(data, 0, std::string_view("MM\0*", 4))) {
+    return ImageFormat::tiff;
+  }
+  if (StartsWith(data, 0, "BM")) return ImageFormat::bmp;
+  // "P1" to "P7", then the white space before the width.
+  if (data.size() >= 3 && data[0] == 'P' && data[1] >= '1' && data[1] <= '7' &&
+      (data[2] == ' ' || data[2] == '\t' || data[2] == '\n' ||
+       data[2] == '\r')) {
+    return ImageFormat::pnm;
+  }
   return std::nullopt;
 }
 
@@ -36,6 +47,12 @@ std::string_view ImageFormatName(ImageFormat format) {
       return "webp";
     case ImageFormat::gif:
       return "gif";
+    case ImageFormat::tiff:
+      return "tiff";
+    case ImageFormat::bmp:
+      return "bmp";
+    case ImageFormat::pnm:
+      return "x-portable-anymap";
   }
   return "";
 }

@@ -10,13 +10,14 @@
 
 namespace quendle::image {
 
-enum class ImageFormat { png, jpeg, webp, gif };
+enum class ImageFormat { png, jpeg, webp, gif, tiff, bmp, pnm };
 
 // The format whose signature `data` starts with, or nullopt.
 std::optional<ImageFormat> DetectImageFormat(
     std::span<const std::uint8_t> data);
 
-// "png", "jpeg", "webp" or "gif": the subtype of the format's media type.
+// The subtype of the format's media type: "png", "jpeg", "webp", "gif",
+// "tiff", "bmp" or "x-portable-anymap".
 std::string_view ImageFormatName(ImageFormat format);
 
 }  // namespace quendle::image

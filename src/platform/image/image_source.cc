@@ -22,6 +22,15 @@ std::optional<ImageSource> ImageSource::Create(foundation::Bytes data) {
     case ImageFormat::gif:
       header = internal::ReadGifHeader(data);
       break;
+    case ImageFormat::tiff:
+      header = internal::ReadTiffHeader(data);
+      break;
+    case ImageFormat::bmp:
+      header = internal::ReadBmpHeader(data);
+      break;
+    case ImageFormat::pnm:
+      header = internal::ReadPnmHeader(data);
+      break;
   }
   if (!header) return std::nullopt;
   header->count = std::min(header->count, internal::kCountedImages);
@@ -59,6 +68,15 @@ std::optional<Image> ImageSource::createImage(std::size_t index,
       break;
     case ImageFormat::gif:
       image = internal::DecodeGif(data, header_);
+      break;
+    case ImageFormat::tiff:
+      image = internal::DecodeTiff(data, header_);
+      break;
+    case ImageFormat::bmp:
+      image = internal::DecodeBmp(data, header_);
+      break;
+    case ImageFormat::pnm:
+      image = internal::DecodePnm(data, header_);
       break;
   }
   // Every decoder makes colour; grey is made from it, so all formats turn

@@ -30,8 +30,8 @@ inline constexpr std::string_view kImagePropertyOrientation = "Orientation";
 
 class ImageSource {
  public:
-  // nullopt when the bytes are no PNG, JPEG, WebP or GIF file whose header
-  // can be read.
+  // nullopt when the bytes are no PNG, JPEG, WebP, GIF, TIFF, BMP or PNM
+  // file whose header can be read.
   static std::optional<ImageSource> Create(foundation::Bytes data);
 
   ImageFormat format() const { return format_; }

@@ -19,7 +19,8 @@ namespace quendle::vision {
 
 std::unique_ptr<TextRecognizer> CreateTesseractTextRecognizer();
 
-// Tesseract's model names ("eng+fra+deu") for language tags, in order; empty
+// Tesseract's model names ("fra+deu+eng") for language tags, in the order
+// the engine reads best with (see the definition), not the tags'; empty
 // when a tag has no model.
 std::string TesseractLanguages(const std::vector<std::string>& languages);
 

@@ -45,6 +45,14 @@ struct RecognizeTextRequest {
   std::optional<Rows> wantedRows;
 };
 
+// Rows [top, bottom) of an image, at its full width: a part of it that can
+// be recognized on its own (text_strips.h).
+struct TextStrip {
+  std::int64_t top = 0;
+  std::int64_t bottom = 0;
+  friend bool operator==(const TextStrip&, const TextStrip&) = default;
+};
+
 // A rectangle in coordinates normalised to the image, from 0 to 1, with the
 // origin at the bottom-left corner and y growing upwards.
 struct NormalizedRect {
@@ -122,6 +130,17 @@ class TextRecognizer {
   // Loads what `request` needs (models, tables) so that the first perform()
   // does not wait for it; optional.
   virtual void prepare(const RecognizeTextRequest& request) { (void)request; }
+  // Strips of `image`, from the top, that perform() can read one by one,
+  // each cropped out of `image`, and that together give the lines of the
+  // whole image; only strips with lines that `request` wants. By default
+  // the whole image is one strip.
+  virtual std::expected<std::vector<TextStrip>, VisionError> layOut(
+      const RecognizeTextRequest& request, const image::Image& image,
+      port::StopToken stop) {
+    (void)request;
+    (void)stop;
+    return std::vector<TextStrip>{{.top = 0, .bottom = image.height()}};
+  }
   // Performs `request` on `image`; observations in the engine's reading
   // order. When `stop` is requested the engine gives up soon after, with
   // kStopped.
