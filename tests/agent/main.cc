@@ -94,9 +94,9 @@ int Run(int argc, char** argv) {
     return 0;
   }
   if (options->serve.version) {
-    std::fputs(ProgramVersionText("quendle-test-agent", VersionDetail::plain)
-                   .c_str(),
-               stdout);
+    std::fputs(
+        ProgramVersionText("quendle-test-agent", VersionDetail::plain).c_str(),
+        stdout);
     return 0;
   }
 

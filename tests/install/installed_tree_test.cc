@@ -162,8 +162,7 @@ TEST(InstalledTree, UnitsStartTheInstalledAgentOnItsSocket) {
   const std::string socket = ReadWhole(InTree(UnitFile(".socket")));
   for (const std::string& line :
        {"ListenStream=%t/" + BridgeConstants::serviceName(),
-        std::string("SocketMode=0600"),
-        std::string("WantedBy=sockets.target"),
+        std::string("SocketMode=0600"), std::string("WantedBy=sockets.target"),
         std::string("Alias=quendle-agent.socket")}) {
     EXPECT_NE(socket.find("\n" + line + "\n"), std::string::npos)
         << line << " missing in\n"

@@ -15,9 +15,9 @@
 // [vsyscall] excepted. A file that has been deleted or replaced since it
 // was mapped cannot be judged and fails, except the signed executable
 // itself: the kernel keeps a running executable from being written, so it
-// is still the file validated, only superseded at its path. The device of a mapping must be
-// the one stat() reports, as on ext4, xfs and tmpfs (not on btrfs
-// subvolumes).
+// is still the file validated, only superseded at its path. The device of a
+// mapping must be the one stat() reports, as on ext4, xfs and tmpfs (not on
+// btrfs subvolumes).
 //
 // Thread-safe; reads /proc and the file system. Internal to this folder.
 #ifndef QUENDLE_PLATFORM_SECURITY_PROCESS_MAPPINGS_H_
