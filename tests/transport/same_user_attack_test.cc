@@ -146,6 +146,16 @@ class SameUserAttackTest : public ::testing::Test {
     return output;
   }
 
+  // quendle-tool call KIND with `options`, as the attacking user.
+  std::string Call(const std::string& kind, std::vector<std::string> options) {
+    std::vector<std::string> command{QUENDLE_TOOL_PATH, "call", kind,
+                                     "--profile", std::string(64, 'a')};
+    command.insert(command.end(), options.begin(), options.end());
+    std::string output;
+    RunProgram(AsUser(command), runtime_.path(), &output);
+    return output;
+  }
+
   std::string Attack(const std::string& command, pid_t pid) {
     std::string output;
     RunProgram(AsUser({QUENDLE_ATTACKER_PATH, command, std::to_string(pid)}),
@@ -224,6 +234,64 @@ TEST_F(SameUserAttackTest, AnAnswerFromAnotherPidAndUserNamespaceIsNotTrusted) {
     GTEST_SKIP() << "unshare -Urp is not allowed here";
   }
   EXPECT_EQ(Ping(), kUntrusted);
+}
+
+// An upgrade puts a new file at the installed path under the running agent.
+// Whichever version runs, the kernel vouches that it is an installed one: it
+// is trusted throughout, runs the new file once a reply is out, and the new
+// program keeps the old one's jobs.
+TEST_F(SameUserAttackTest, AnInstalledAgentRunsItsUpgradeAndKeepsItsJobs) {
+  std::string reason;
+  installed_ = InstalledAgent::Install(reason);
+  if (!installed_) GTEST_SKIP() << reason;
+  const std::string& path = installed_->path();
+  auto agent = StartAgent(path);
+  ASSERT_NE(agent, nullptr);
+  ASSERT_EQ(Ping(), kPong);
+  const std::string request = runtime_.path() + "/check.json";
+  std::ofstream(request) << R"({"type":"check","target":"safari"})";
+  const std::string accepted = Call("start", {"--request", request});
+  const std::size_t at = accepted.find(R"("job":")");
+  ASSERT_NE(at, std::string::npos) << accepted;
+  const std::string job = accepted.substr(at + 7, 32);
+  // Its job ends at once here, whatever PackageKit says.
+  std::string finished;
+  for (int i = 0; i < 50; ++i) {
+    finished = Call("poll", {"--job", job, "--cursor", "0"});
+    if (finished.find(R"("finished":true)") != std::string::npos) break;
+    usleep(100'000);
+  }
+  ASSERT_NE(finished.find(R"("finished":true)"), std::string::npos) << finished;
+  // As dpkg does it: the new file beside the old one, then renamed over it.
+  struct stat installed;
+  ASSERT_EQ(stat(path.c_str(), &installed), 0);
+  const std::string next = path + ".dpkg-new";
+  ASSERT_TRUE(std::filesystem::copy_file(Agents().trusted, next));
+  ASSERT_EQ(chown(next.c_str(), 0, installed.st_gid), 0);
+  ASSERT_EQ(chmod(next.c_str(), 02755), 0);
+  ASSERT_EQ(rename(next.c_str(), path.c_str()), 0);
+  struct stat replacement;
+  ASSERT_EQ(stat(path.c_str(), &replacement), 0);
+  // While the new program takes over the socket a connection may fail:
+  // never an untrusted agent.
+  const std::string exe = "/proc/" + std::to_string(agent->pid()) + "/exe";
+  struct stat running {};
+  std::string reply;
+  for (int i = 0; i < 50; ++i) {
+    reply = Ping();
+    EXPECT_TRUE(reply == kPong ||
+                reply.starts_with("updater agent unavailable"))
+        << reply;
+    if (reply == kPong && stat(exe.c_str(), &running) == 0 &&
+        running.st_ino == replacement.st_ino) {
+      break;
+    }
+    usleep(100'000);
+  }
+  EXPECT_EQ(running.st_ino, replacement.st_ino)
+      << "the agent runs the old file";
+  EXPECT_EQ(reply, kPong);
+  EXPECT_EQ(Call("poll", {"--job", job, "--cursor", "0"}), finished);
 }
 
 }  // namespace

@@ -37,8 +37,11 @@ bool RootOnly(const struct stat& info) {
   return info.st_uid == 0 && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
+// A member of the group could make set-group-ID files of it. The installed
+// agent itself has the group only as its effective group, from its own
+// exec, and must still know a process of its own (its hand-over).
 bool IsOwnGroup(gid_t group) {
-  if (::getgid() == group || ::getegid() == group) return true;
+  if (::getgid() == group) return true;
   const int count = ::getgroups(0, nullptr);
   if (count <= 0) return false;
   std::vector<gid_t> groups(static_cast<std::size_t>(count));
