@@ -8,37 +8,18 @@
 //
 // Needs the e2e packages (scripts/e2e installs them) and a build with the
 // benchmarks (bench/host/native_echo_host).
-import fs from 'node:fs';
-import path from 'node:path';
+import {launchChromium} from '../../tests/e2e/lib/chromium.mjs';
+import {extensionDir, Sandbox} from '../../tests/e2e/lib/sandbox.mjs';
 
-import {chromiumHostManifestDir, launchChromium} from '../../tests/e2e/lib/chromium.mjs';
-import {buildDir, extensionDir, Sandbox} from '../../tests/e2e/lib/sandbox.mjs';
+import {installHosts, median} from './chromium_hosts.mjs';
 
 const pings = Number(process.argv[2] ?? 2000);
 const rounds = Number(process.argv[3] ?? 5);
-const origin = 'chrome-extension://mjmkcpclpjnmngmpnjaohnfdcangopdo/';
 const ping = {type: 'ping'};
-
-function median(values) {
-  const sorted = [...values].sort((a, b) => a - b);
-  const middle = Math.floor(sorted.length / 2);
-  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
-}
 
 const sandbox = new Sandbox('bench');
 try {
-  const userDataDir = sandbox.mkdir('chromium-profile');
-  const manifestDir = chromiumHostManifestDir(userDataDir);
-  const echoName = 'quendle.bench.echo';
-  fs.mkdirSync(manifestDir, {recursive: true});
-  fs.writeFileSync(path.join(manifestDir, `${echoName}.json`), JSON.stringify({
-    name: echoName,
-    description: 'Echoes every frame (benchmark peer)',
-    path: path.join(buildDir(), 'bench', 'host', 'native_echo_host'),
-    type: 'stdio',
-    allowed_origins: [origin],
-  }));
-  const host = sandbox.installHost('chromium', origin, ['--user-data-dir', userDataDir]);
+  const {userDataDir, hostName, echoName} = installHosts(sandbox);
   await sandbox.startAgent();
   const session = await launchChromium({extensionDir, userDataDir, env: sandbox.env});
   try {
@@ -58,13 +39,13 @@ try {
       return (ports * pings) / seconds;
     };
     // The echo host sends each message back; the host answers with a pong.
-    await rate(host.name, 1, 'pong');
+    await rate(hostName, 1, 'pong');
     await rate(echoName, 1, 'ping');
     for (const ports of [1, 8]) {
       const ours = [];
       const echo = [];
       for (let i = 0; i < rounds; ++i) {
-        ours.push(await rate(host.name, ports, 'pong'));
+        ours.push(await rate(hostName, ports, 'pong'));
         echo.push(await rate(echoName, ports, 'ping'));
       }
       console.log(`${ports} port(s), ${pings} pings each, ${rounds} rounds: ` +

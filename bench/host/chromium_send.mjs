@@ -8,36 +8,17 @@
 //
 // Needs the e2e packages (scripts/e2e installs them) and a build with the
 // benchmarks (bench/host/native_echo_host).
-import fs from 'node:fs';
-import path from 'node:path';
+import {launchChromium} from '../../tests/e2e/lib/chromium.mjs';
+import {extensionDir, Sandbox} from '../../tests/e2e/lib/sandbox.mjs';
 
-import {chromiumHostManifestDir, launchChromium} from '../../tests/e2e/lib/chromium.mjs';
-import {buildDir, extensionDir, Sandbox} from '../../tests/e2e/lib/sandbox.mjs';
+import {installHosts, median} from './chromium_hosts.mjs';
 
 const rounds = Number(process.argv[2] ?? 15);
-const origin = 'chrome-extension://mjmkcpclpjnmngmpnjaohnfdcangopdo/';
 const message = {type: 'ping', extra: 1};
-
-function median(values) {
-  const sorted = [...values].sort((a, b) => a - b);
-  const middle = Math.floor(sorted.length / 2);
-  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
-}
 
 const sandbox = new Sandbox('bench');
 try {
-  const userDataDir = sandbox.mkdir('chromium-profile');
-  const manifestDir = chromiumHostManifestDir(userDataDir);
-  const echoName = 'quendle.bench.echo';
-  fs.mkdirSync(manifestDir, {recursive: true});
-  fs.writeFileSync(path.join(manifestDir, `${echoName}.json`), JSON.stringify({
-    name: echoName,
-    description: 'Echoes every frame (benchmark peer)',
-    path: path.join(buildDir(), 'bench', 'host', 'native_echo_host'),
-    type: 'stdio',
-    allowed_origins: [origin],
-  }));
-  const host = sandbox.installHost('chromium', origin, ['--user-data-dir', userDataDir]);
+  const {userDataDir, hostName, echoName} = installHosts(sandbox);
   const session = await launchChromium({extensionDir, userDataDir, env: sandbox.env});
   try {
     const timed = async (name) => {
@@ -48,14 +29,14 @@ try {
       return elapsed;
     };
     for (let i = 0; i < 3; ++i) {
-      await timed(host.name);
+      await timed(hostName);
       await timed(echoName);
     }
     const hostMs = [];
     const echoMs = [];
     const ratios = [];
     for (let i = 0; i < rounds; ++i) {
-      const a = await timed(host.name);
+      const a = await timed(hostName);
       const b = await timed(echoName);
       hostMs.push(a);
       echoMs.push(b);
