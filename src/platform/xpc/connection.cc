@@ -201,7 +201,10 @@ class Connection final : public internal::IoHandler,
 
   // I/O loop thread.
   void onEvents(std::uint32_t events) override {
-    if (events & (EPOLLIN | EPOLLHUP | EPOLLERR)) readAvailable();
+    // While a writer is checked, what comes next waits in the socket.
+    if (!checking_ && (events & (EPOLLIN | EPOLLHUP | EPOLLERR))) {
+      readAvailable();
+    }
     if (events & EPOLLOUT) flush();
   }
 
@@ -432,7 +435,7 @@ class Connection final : public internal::IoHandler,
       if (offset == frame.size()) return true;
       out_offset_ = offset;
       outbox_.push_back(std::move(frame));
-      if (registered_) IoLoop::Shared().modify(fd_, EPOLLIN | EPOLLOUT);
+      if (registered_) IoLoop::Shared().modify(fd_, watchedEventsLocked());
       return true;
     }
     outbox_.push_back(std::move(frame));
@@ -474,7 +477,14 @@ class Connection final : public internal::IoHandler,
       fail(ErrorConnectionInvalid());
       return;
     }
-    IoLoop::Shared().modify(fd_, EPOLLIN);
+    IoLoop::Shared().modify(fd_, watchedEventsLocked());
+  }
+
+  // What the I/O loop watches the socket for. Paused for a writer's check,
+  // it is not read; a hang-up then wakes the loop once, not on every round.
+  std::uint32_t watchedEventsLocked() EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
+    const std::uint32_t writing = outbox_.empty() ? 0u : EPOLLOUT;
+    return writing | (paused_ ? std::uint32_t{EPOLLONESHOT} : EPOLLIN);
   }
 
   int fd_io() {
@@ -541,40 +551,90 @@ class Connection final : public internal::IoHandler,
     }
   }
 
+  enum class Verdict { accepted, refused, pending };
+
   // I/O thread, before a frame that was read whole reaches anyone: whether
   // the process that wrote it may answer on this connection. Under a
   // requirement that is the one process that passed the full check; the
-  // first to write is checked, once. False when the connection has been
+  // first to write is checked, once. Refused when the connection has been
   // failed.
-  bool writerAccepted() {
-    if (accepted_) return true;  // clients are judged when they connect
+  //
+  // The full check reads files, and this thread serves every connection of
+  // the process: where the caller can hold the frame (`may_wait`), the check
+  // runs on a pool thread, reading pauses, and the verdict is pending until
+  // writerChecked().
+  Verdict judgeWriter(bool may_wait) {
+    if (accepted_) return Verdict::accepted;  // judged when they connect
     const Writer writer = frame_writer_;
     const bool mixed = frame_mixed_;
     frame_mixed_ = false;
     security::RequirementRef requirement;
     {
       port::MutexLock lock(mutex_);
-      if (closed_) return false;
+      if (closed_) return Verdict::refused;
       requirement = requirement_;
       if (!requirement) {
         peer_uid_ = writer.uid;
         peer_pid_ = writer.pid;
-        return true;
+        return Verdict::accepted;
       }
     }
     if (writer.pid < 0) {
       fail(ErrorConnectionInvalid());  // unknown, so not trusted
-      return false;
+      return Verdict::refused;
     }
     // A frame is the answer of one process or of none: bytes of a second
     // writer could change what the checked one said.
     if (mixed || (checked_ && *checked_ != writer)) {
       fail(peerFailure(security::errSecCSReqFailed));
-      return false;
+      return Verdict::refused;
     }
-    if (checked_) return true;
-    const security::OSStatus status =
-        senderStatus(writer.pid, frame_ticks_, requirement);
+    if (checked_) return Verdict::accepted;
+    if (!may_wait) {
+      return acceptWriter(writer,
+                          senderStatus(writer.pid, frame_ticks_, requirement))
+                 ? Verdict::accepted
+                 : Verdict::refused;
+    }
+    {
+      port::MutexLock lock(mutex_);
+      paused_ = true;
+      if (registered_) IoLoop::Shared().modify(fd_, watchedEventsLocked());
+    }
+    checking_ = true;
+    dispatch::GlobalQueue(dispatch::QualityOfService::unspecified)
+        ->async([self = shared_from_this(), writer, ticks = frame_ticks_,
+                 requirement = std::move(requirement)] {
+          const security::OSStatus status =
+              senderStatus(writer.pid, ticks, requirement);
+          IoLoop::Shared().post(
+              [self, writer, status] { self->writerChecked(writer, status); });
+        });
+    return Verdict::pending;
+  }
+
+  // I/O thread: the end of a check that judgeWriter() began. The frame it
+  // held goes on, then what else had been read whole, then reading resumes.
+  void writerChecked(const Writer& writer, security::OSStatus status) {
+    checking_ = false;
+    const std::vector<std::uint8_t> frame = std::exchange(held_, {});
+    {
+      port::MutexLock lock(mutex_);
+      paused_ = false;
+      if (closed_) return;
+    }
+    if (!acceptWriter(writer, status)) return;
+    {
+      port::MutexLock lock(mutex_);
+      if (closed_) return;
+      if (registered_) IoLoop::Shared().modify(fd_, watchedEventsLocked());
+    }
+    if (deliverFrame(frame)) takeFrames();
+  }
+
+  // I/O thread: the writer's check came out as `status`. False when the
+  // connection has been failed.
+  bool acceptWriter(const Writer& writer, security::OSStatus status) {
     if (status != security::errSecSuccess) {
       fail(peerFailure(status));
       return false;
@@ -585,6 +645,8 @@ class Connection final : public internal::IoHandler,
     peer_pid_ = writer.pid;
     return true;
   }
+
+  bool writerAccepted() { return judgeWriter(false) == Verdict::accepted; }
 
   // I/O thread, when the socket has bytes or has been closed by the peer.
   void readAvailable() {
@@ -606,23 +668,42 @@ class Connection final : public internal::IoHandler,
       }
       noteWriter(writer, !reader_.partial());
       reader_.append(buffer, static_cast<std::size_t>(got));
-      std::vector<std::uint8_t> payload;
-      for (;;) {
-        auto complete = reader_.next(payload);
-        if (!complete) {
-          if (writerAccepted()) refuseFrame(fd);
-          return;
-        }
-        if (!*complete) break;
-        if (!writerAccepted()) return;
-        auto message = DecodeMessage(payload);
-        if (!message) {
-          fail(broken());
-          return;
-        }
-        dispatchMessage(std::move(*message));
+      if (!takeFrames()) return;
+    }
+  }
+
+  // I/O thread: hands on every frame read whole. False when reading stops:
+  // the connection has failed, or a writer's check holds a frame.
+  bool takeFrames() {
+    std::vector<std::uint8_t> payload;
+    for (;;) {
+      auto complete = reader_.next(payload);
+      if (!complete) {
+        if (writerAccepted()) refuseFrame(fd_io());
+        return false;
+      }
+      if (!*complete) return true;
+      switch (judgeWriter(true)) {
+        case Verdict::accepted:
+          if (!deliverFrame(payload)) return false;
+          break;
+        case Verdict::pending:
+          held_ = std::move(payload);
+          return false;
+        case Verdict::refused:
+          return false;
       }
     }
+  }
+
+  bool deliverFrame(const std::vector<std::uint8_t>& payload) {
+    auto message = DecodeMessage(payload);
+    if (!message) {
+      fail(broken());
+      return false;
+    }
+    dispatchMessage(std::move(*message));
+    return true;
   }
 
   void dispatchMessage(ObjectRef message) {
@@ -667,16 +748,19 @@ class Connection final : public internal::IoHandler,
   std::map<std::uint64_t, Pending> awaiting_ GUARDED_BY(mutex_);
 
   bool registered_ GUARDED_BY(mutex_) = false;  // with the I/O loop
+  bool paused_ GUARDED_BY(mutex_) = false;      // not read meanwhile
   // What the socket has not taken yet, the first frame from out_offset_.
   std::deque<std::vector<std::uint8_t>> outbox_ GUARDED_BY(mutex_);
   std::size_t out_offset_ GUARDED_BY(mutex_) = 0;
 
   // I/O thread only.
   FrameReader reader_;
-  Writer frame_writer_;            // of the frame being read
-  bool frame_mixed_ = false;       // more than one process wrote it
-  std::uint32_t frame_ticks_ = 0;  // when its first bytes came
-  std::optional<Writer> checked_;  // passed the requirement
+  Writer frame_writer_;             // of the frame being read
+  bool frame_mixed_ = false;        // more than one process wrote it
+  std::uint32_t frame_ticks_ = 0;   // when its first bytes came
+  std::optional<Writer> checked_;   // passed the requirement
+  bool checking_ = false;           // a writer's check is running
+  std::vector<std::uint8_t> held_;  // the frame it holds
 };
 
 ConnectionRef ConnectionCreateMachService(const char* name,
