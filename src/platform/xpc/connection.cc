@@ -129,10 +129,12 @@ class Connection final : public internal::IoHandler,
       connected(fd);
       return;
     }
-    // Connecting and checking the peer read files and may block: keep that
-    // off the I/O thread and off the caller's.
+    // A service that takes the connection at once is connected here, a
+    // thread hop less on every operation; one whose queue is full would
+    // make the caller wait, so a pool thread waits for it.
+    if (connect(false)) return;
     dispatch::GlobalQueue(dispatch::QualityOfService::unspecified)
-        ->async([self = shared_from_this()] { self->connect(); });
+        ->async([self = shared_from_this()] { self->connect(true); });
   }
 
   // False when the message was not sent.
@@ -317,35 +319,41 @@ class Connection final : public internal::IoHandler,
     Deliver(target_, std::move(event_handler), broken());
   }
 
-  // Pool thread: connect, check the peer, then hand the socket to the loop.
-  void connect() {
+  // Connects, then hands the socket to the loop. Unless it `may_wait` (on a
+  // pool thread), false when the service's queue is full, and nothing else
+  // has happened.
+  bool connect(bool may_wait) {
     if (invalid_from_start_) {
       fail(ErrorConnectionInvalid());
-      return;
+      return true;
     }
     auto path = ServiceSocketPath(service_);
     if (!path) {
       fail(ErrorConnectionInvalid());
-      return;
+      return true;
     }
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd =
+        socket(AF_UNIX,
+               SOCK_STREAM | SOCK_CLOEXEC | (may_wait ? 0 : SOCK_NONBLOCK), 0);
     if (fd < 0) {
       fail(ErrorConnectionInvalid());
-      return;
+      return true;
     }
     // The kernel then names the process that wrote each byte that comes
     // back: the process to judge is the one that answers, not the one that
     // last listened on the socket (under socket activation, that is the
     // service manager until the agent runs).
     const int pass_credentials = 1;
-    timeval timeout{kConnectTimeoutSeconds, 0};
     if (setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &pass_credentials,
                    sizeof pass_credentials) != 0) {
       close(fd);
       fail(ErrorConnectionInvalid());
-      return;
+      return true;
     }
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    timeval timeout{may_wait ? kConnectTimeoutSeconds : 0, 0};
+    if (may_wait) {
+      setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    }
     const sockaddr_un address = SocketAddress(*path);
     int status;
     do {
@@ -353,13 +361,18 @@ class Connection final : public internal::IoHandler,
                          sizeof address);
     } while (status != 0 && errno == EINTR);
     if (status != 0) {
+      const bool full = errno == EAGAIN;
       close(fd);
+      if (full && !may_wait) return false;
       fail(ErrorConnectionInvalid());
-      return;
+      return true;
     }
-    timeval no_timeout{0, 0};
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &no_timeout, sizeof no_timeout);
+    if (may_wait) {
+      timeval no_timeout{0, 0};
+      setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &no_timeout, sizeof no_timeout);
+    }
     connected(fd);
+    return true;
   }
 
   // The full check of the process that wrote a frame received at
@@ -560,10 +573,9 @@ class Connection final : public internal::IoHandler,
   // failed.
   //
   // The full check reads files, and this thread serves every connection of
-  // the process: where the caller can hold the frame (`may_wait`), the check
-  // runs on a pool thread, reading pauses, and the verdict is pending until
-  // writerChecked().
-  Verdict judgeWriter(bool may_wait) {
+  // the process: given the frame to hold (`frame`), the check runs on a pool
+  // thread, which delivers the frame, and reading pauses meanwhile.
+  Verdict judgeWriter(std::vector<std::uint8_t>* frame) {
     if (accepted_) return Verdict::accepted;  // judged when they connect
     const Writer writer = frame_writer_;
     const bool mixed = frame_mixed_;
@@ -590,7 +602,7 @@ class Connection final : public internal::IoHandler,
       return Verdict::refused;
     }
     if (checked_) return Verdict::accepted;
-    if (!may_wait) {
+    if (!frame) {
       return acceptWriter(writer,
                           senderStatus(writer.pid, frame_ticks_, requirement))
                  ? Verdict::accepted
@@ -602,38 +614,39 @@ class Connection final : public internal::IoHandler,
       if (registered_) IoLoop::Shared().modify(fd_, watchedEventsLocked());
     }
     checking_ = true;
+    held_ = std::move(*frame);
+    // While reading is paused the loop leaves the frame reader, the held
+    // frame and checked_ alone: the pool thread may use them until it
+    // posts the resumption.
     dispatch::GlobalQueue(dispatch::QualityOfService::unspecified)
         ->async([self = shared_from_this(), writer, ticks = frame_ticks_,
                  requirement = std::move(requirement)] {
-          const security::OSStatus status =
-              senderStatus(writer.pid, ticks, requirement);
+          const bool delivered =
+              self->acceptWriter(
+                  writer, senderStatus(writer.pid, ticks, requirement)) &&
+              self->deliverFrame(std::exchange(self->held_, {}));
           IoLoop::Shared().post(
-              [self, writer, status] { self->writerChecked(writer, status); });
+              [self, delivered] { self->readOnAfterCheck(delivered); });
         });
     return Verdict::pending;
   }
 
-  // I/O thread: the end of a check that judgeWriter() began. The frame it
-  // held goes on, then what else had been read whole, then reading resumes.
-  void writerChecked(const Writer& writer, security::OSStatus status) {
+  // I/O thread, once a check that judgeWriter() began has delivered the
+  // frame it held (or failed the connection): reading goes on with what
+  // else was read whole.
+  void readOnAfterCheck(bool delivered) {
     checking_ = false;
-    const std::vector<std::uint8_t> frame = std::exchange(held_, {});
     {
       port::MutexLock lock(mutex_);
       paused_ = false;
       if (closed_) return;
-    }
-    if (!acceptWriter(writer, status)) return;
-    {
-      port::MutexLock lock(mutex_);
-      if (closed_) return;
       if (registered_) IoLoop::Shared().modify(fd_, watchedEventsLocked());
     }
-    if (deliverFrame(frame)) takeFrames();
+    if (delivered) takeFrames();
   }
 
-  // I/O thread: the writer's check came out as `status`. False when the
-  // connection has been failed.
+  // The writer's check came out as `status`. False when the connection has
+  // been failed.
   bool acceptWriter(const Writer& writer, security::OSStatus status) {
     if (status != security::errSecSuccess) {
       fail(peerFailure(status));
@@ -646,7 +659,7 @@ class Connection final : public internal::IoHandler,
     return true;
   }
 
-  bool writerAccepted() { return judgeWriter(false) == Verdict::accepted; }
+  bool writerAccepted() { return judgeWriter(nullptr) == Verdict::accepted; }
 
   // I/O thread, when the socket has bytes or has been closed by the peer.
   void readAvailable() {
@@ -683,13 +696,11 @@ class Connection final : public internal::IoHandler,
         return false;
       }
       if (!*complete) return true;
-      switch (judgeWriter(true)) {
+      switch (judgeWriter(&payload)) {
         case Verdict::accepted:
           if (!deliverFrame(payload)) return false;
           break;
         case Verdict::pending:
-          held_ = std::move(payload);
-          return false;
         case Verdict::refused:
           return false;
       }
