@@ -10,7 +10,10 @@
 #include <cerrno>
 #include <charconv>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <tuple>
 
 #include "platform/security/process_files.h"
 
@@ -74,6 +77,40 @@ bool RootOnly(const struct stat& info) {
   return info.st_uid == 0 && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
+// The system libraries found sound, by file and path, for the whole
+// process. Only root can change a file that is root's and closed to others,
+// or what a folder of that kind holds: a library found so stays so, and a
+// client that checks an agent on every connection looks at each of its
+// libraries once.
+class SoundLibraries {
+ public:
+  static SoundLibraries& Shared() {
+    static SoundLibraries* const libraries = new SoundLibraries();  // never
+    return *libraries;                                              // freed
+  }
+
+  bool contains(const Mapping& mapping) {
+    std::lock_guard lock(mutex_);
+    return known_.contains(Key(mapping));
+  }
+  void add(const Mapping& mapping) {
+    std::lock_guard lock(mutex_);
+    // A process maps a few dozen libraries; past a bound, judge afresh.
+    if (known_.size() < kMaxKnown) known_.insert(Key(mapping));
+  }
+
+ private:
+  static constexpr std::size_t kMaxKnown = 256;
+  using KeyType =
+      std::tuple<std::uint32_t, std::uint32_t, std::uint64_t, std::string>;
+  static KeyType Key(const Mapping& mapping) {
+    return {mapping.major, mapping.minor, mapping.inode,
+            std::string(mapping.path)};
+  }
+  std::mutex mutex_;
+  std::set<KeyType> known_;
+};
+
 // Judges the files and folders of system libraries, remembering folders:
 // most libraries share theirs.
 class SystemFiles {
@@ -83,6 +120,7 @@ class SystemFiles {
     if (path.empty() || path[0] != '/') {
       return std::unexpected("not a file: " + path);
     }
+    if (SoundLibraries::Shared().contains(mapping)) return {};
     struct stat info;
     if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
       return std::unexpected("not a regular file: " + path);
@@ -102,6 +140,7 @@ class SystemFiles {
                                folder);
       }
     }
+    SoundLibraries::Shared().add(mapping);
     return {};
   }
 
