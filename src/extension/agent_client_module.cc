@@ -15,18 +15,27 @@ class AgentClientModule {
       : modulePath_(std::move(modulePath)),
         diagnostic_(std::move(diagnostic)) {}
 
-  // A new client of the module, or nullptr when it cannot be loaded.
-  std::shared_ptr<BridgeClientProtocol> makeClient() {
-    std::call_once(loaded_, [this] { load(); });
-    if (make_ == nullptr) return nullptr;
+  // A new client of the module, or nullptr with the reason in `failure`
+  // when it cannot be loaded. A load that failed is tried again by the next
+  // client: what stopped it (no descriptor to spare, say) may have passed.
+  std::shared_ptr<BridgeClientProtocol> makeClient(std::string& failure) {
+    QuendleMakeAgentClientFunction make;
+    {
+      std::lock_guard lock(mutex_);
+      if (make_ == nullptr) load();
+      make = make_;
+    }
+    if (make == nullptr) {
+      failure = "agent client module " + modulePath_ + " cannot be loaded";
+      return nullptr;
+    }
     std::shared_ptr<BridgeClientProtocol> client;
-    make_(&client);
+    make(&client);
     return client;
   }
 
-  const std::string& failure() const { return failure_; }
-
  private:
+  // Under mutex_.
   void load() {
     auto module = host::SharedModule::open(modulePath_);
     if (module) {
@@ -37,7 +46,7 @@ class AgentClientModule {
         return;
       }
     }
-    failure_ = "agent client module " + modulePath_ + " cannot be loaded";
+    if (std::exchange(reported_, true)) return;
     if (diagnostic_) {
       diagnostic_("the updater bridge is unavailable: " +
                   (module ? std::string("the module lacks its entry point")
@@ -47,10 +56,10 @@ class AgentClientModule {
 
   const std::string modulePath_;
   const std::function<void(std::string_view)> diagnostic_;
-  std::once_flag loaded_;
+  std::mutex mutex_;
   std::shared_ptr<host::SharedModule> module_;
   QuendleMakeAgentClientFunction make_ = nullptr;
-  std::string failure_;  // set once by load()
+  bool reported_ = false;  // the reason went to the diagnostic
 };
 
 // Stands for the module's client until the first operation needs it.
@@ -86,16 +95,18 @@ class ModuleAgentClient : public BridgeClientProtocol {
   // The module's client; nullptr after completing `completion` with the
   // reason when there is none.
   BridgeClientProtocol* client(const BridgeClientCompletion& completion) {
-    std::call_once(made_, [this] { client_ = module_->makeClient(); });
-    if (!client_) {
-      completion(
-          std::unexpected(BridgeClientError::unavailable(module_->failure())));
+    std::string failure;
+    {
+      std::lock_guard lock(mutex_);
+      if (!client_) client_ = module_->makeClient(failure);
+      if (client_) return client_.get();
     }
-    return client_.get();
+    completion(std::unexpected(BridgeClientError::unavailable(failure)));
+    return nullptr;
   }
 
   const std::shared_ptr<AgentClientModule> module_;
-  std::once_flag made_;
+  std::mutex mutex_;
   std::shared_ptr<BridgeClientProtocol> client_;
 };
 

@@ -7,12 +7,13 @@
 // The module exports the function below with C linkage; the program and the
 // module are built together, so they share the C++ types.
 //
-// If the module cannot be loaded, every operation fails with
-// BridgeClientError::unavailable naming the missing module, and the reason
-// goes once to `diagnostic`.
+// While the module cannot be loaded, every operation fails with
+// BridgeClientError::unavailable naming the missing module, and the first
+// reason goes to `diagnostic`. Each later operation tries the load again:
+// what stopped it (a process out of descriptors) may have passed.
 //
-// Thread-safe; the module is loaded at most once. Each client made by the
-// factory creates the module's client on its first operation.
+// Thread-safe; a module that loaded stays loaded. Each client made by the
+// factory creates the module's client on its first operation that can.
 #ifndef QUENDLE_EXTENSION_AGENT_CLIENT_MODULE_H_
 #define QUENDLE_EXTENSION_AGENT_CLIENT_MODULE_H_
 

@@ -1,9 +1,13 @@
 #include "extension/agent_client_module.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <future>
 #include <string>
 #include <vector>
+
+#include "tests/support/temp_folder.h"
 
 namespace quendle {
 namespace {
@@ -39,6 +43,34 @@ TEST(AgentClientModule, MissingModuleFailsEveryOperation) {
   ASSERT_EQ(diagnostics.size(), 1u);
   EXPECT_NE(diagnostics[0].find("the updater bridge is unavailable"),
             std::string::npos);
+}
+
+// A load that failed (the module was not there yet, as for a process out
+// of descriptors) is tried again: a later client gets the module's client,
+// which reaches out for the agent rather than naming the module.
+TEST(AgentClientModule, AFailedLoadIsTriedAgain) {
+  testing::TempFolder folder;
+  const std::string module = folder.path() + "/libquendle_agent_client.so";
+  int diagnostics = 0;
+  BridgeClientFactory factory = MakeAgentClientModuleFactory(
+      module, [&diagnostics](std::string_view) { ++diagnostics; });
+  auto message = [&factory] {
+    std::promise<BridgeClientResult> result;
+    factory()->poll("job", -1, "profile", [&result](BridgeClientResult r) {
+      result.set_value(std::move(r));
+    });
+    return result.get_future().get();
+  };
+  const BridgeClientResult missing = message();
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_NE(missing.error().message().find(module), std::string::npos);
+
+  ASSERT_EQ(symlink(QUENDLE_AGENT_CLIENT_MODULE, module.c_str()), 0);
+  const BridgeClientResult loaded = message();
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_EQ(loaded.error(),
+            BridgeClientError::protocolError("cursor is negative"));
+  EXPECT_EQ(diagnostics, 1);
 }
 
 }  // namespace
