@@ -330,25 +330,22 @@ std::expected<CodeRef, OSStatus> StaticCodeCreateWithPath(
   return std::make_shared<const Code>(*std::move(file));
 }
 
-std::expected<CodeRef, OSStatus> CodeCopyGuestWithAuditToken(
-    const AuditToken& token) {
-  const std::uint32_t pid = AuditTokenToPid(token);
-  if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX)) {
-    return std::unexpected(errSecCSNoSuchCode);
-  }
-  auto handle = ProcessHandle::Open(static_cast<int>(pid));
-  if (!handle) return std::unexpected(handle.error());
+namespace {
+
+// The guest behind `handle`, if its facts show the process that the caller
+// means (`isMeant`).
+template <typename IsMeant>
+std::expected<CodeRef, OSStatus> GuestForHandle(ProcessHandle handle,
+                                                IsMeant isMeant) {
   // Each failure below is first the process's end, if it is ending: a
   // process that exits while it is read (its executable and memory go
   // first) is gone, not invalid.
   auto failure = [&](OSStatus status) {
-    return std::unexpected(handle->ending() ? errSecCSNoSuchCode : status);
+    return std::unexpected(handle.ending() ? errSecCSNoSuchCode : status);
   };
-  auto facts = ReadProcessFacts(*handle, FactsFor::guest);
+  auto facts = ReadProcessFacts(handle, FactsFor::guest);
   if (!facts) return failure(facts.error());
-  if (static_cast<std::uint32_t>(facts->startTime) != token.val[7]) {
-    return std::unexpected(errSecCSNoSuchCode);
-  }
+  if (!isMeant(*facts)) return std::unexpected(errSecCSNoSuchCode);
   // A process that another one traces runs what the tracer makes it; one
   // of another pid namespace has credentials that its namespace's owner
   // can write for it.
@@ -359,13 +356,14 @@ std::expected<CodeRef, OSStatus> CodeCopyGuestWithAuditToken(
   if (facts->effectiveGroup != facts->realGroup) {
     auto file = InstalledCodeForGroup(facts->effectiveGroup);
     if (!file) return failure(file.error());
-    if (!handle->running()) return std::unexpected(errSecCSNoSuchCode);
+    if (!handle.running()) return std::unexpected(errSecCSNoSuchCode);
     return std::make_shared<const Code>(
         *std::move(file),
-        std::make_unique<const ProcessHandle>(*std::move(handle)));
+        std::make_unique<const ProcessHandle>(std::move(handle)));
   }
   if (!ExaminableCodeIsTrusted()) return failure(errSecCSGuestInvalid);
-  if (const OSStatus status = CheckSameUserNamespace(handle->pid());
+  const int pid = handle.pid();
+  if (const OSStatus status = CheckSameUserNamespace(pid);
       status != errSecSuccess) {
     return failure(IsExaminationFailure(status) ? status
                                                 : errSecCSGuestInvalid);
@@ -381,14 +379,40 @@ std::expected<CodeRef, OSStatus> CodeCopyGuestWithAuditToken(
   if (!identity) return failure(ErrnoStatus(identity.error()));
   // Read and hashed once per process where the kernel keeps a running
   // executable from being written (running_code_files.h).
-  auto file = RunningCodeFiles::Shared().read(token, exe.get());
+  auto file =
+      RunningCodeFiles::Shared().read(TokenFromFacts(pid, *facts), exe.get());
   if (!file) return failure(errSecCSGuestInvalid);
-  // Still running: the pid was not reused, so the start time read above and
-  // the executable both belong to the process the token names.
-  if (!handle->running()) return std::unexpected(errSecCSNoSuchCode);
+  // Still running: the pid was not reused, so the facts read above and the
+  // executable both belong to the process meant.
+  if (!handle.running()) return std::unexpected(errSecCSNoSuchCode);
   return std::make_shared<const Code>(
       *std::move(file),
-      std::make_unique<const ProcessHandle>(*std::move(handle)), *identity);
+      std::make_unique<const ProcessHandle>(std::move(handle)), *identity);
+}
+
+}  // namespace
+
+std::expected<CodeRef, OSStatus> CodeCopyGuestWithAuditToken(
+    const AuditToken& token) {
+  const std::uint32_t pid = AuditTokenToPid(token);
+  if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX)) {
+    return std::unexpected(errSecCSNoSuchCode);
+  }
+  auto handle = ProcessHandle::Open(static_cast<int>(pid));
+  if (!handle) return std::unexpected(handle.error());
+  return GuestForHandle(*std::move(handle), [&](const ProcessFacts& facts) {
+    return static_cast<std::uint32_t>(facts.startTime) == token.val[7];
+  });
+}
+
+std::expected<CodeRef, OSStatus> CodeCopyGuestWithPid(int pid,
+                                                      std::uint32_t startedBy) {
+  auto handle = ProcessHandle::Open(pid);
+  if (!handle) return std::unexpected(handle.error());
+  return GuestForHandle(*std::move(handle), [&](const ProcessFacts& facts) {
+    return static_cast<std::int32_t>(
+               static_cast<std::uint32_t>(facts.startTime) - startedBy) <= 0;
+  });
 }
 
 OSStatus StaticCodeCheckValidity(const CodeRef& code,

@@ -135,6 +135,15 @@ std::expected<CodeRef, OSStatus> StaticCodeCreateWithPath(
 std::expected<CodeRef, OSStatus> CodeCopyGuestWithAuditToken(
     const AuditToken& token);
 
+// As CodeCopyGuestWithAuditToken() for the process that now has `pid`,
+// which must have started no later than `startedBy` (clock ticks since
+// boot, compared in the 32 bits that an audit token keeps): one that
+// started later cannot be the process that was there then
+// (errSecCSNoSuchCode). Reads the process once where a token and then its
+// guest would read it twice.
+std::expected<CodeRef, OSStatus> CodeCopyGuestWithPid(int pid,
+                                                      std::uint32_t startedBy);
+
 // Validates the signature (the CMS signature, the chain to the trust anchor,
 // the file's hash) and, when a requirement is given (not nullptr), the
 // requirement. errSecCSUnsigned, errSecCSBadObjectFormat,

@@ -54,14 +54,6 @@ bool PeerCredentials(int fd, uid_t& uid, pid_t& pid) {
   return true;
 }
 
-// A process that started after the bytes came cannot have written them: its
-// pid was taken by another process once the writer had ended. Both times
-// are in clock ticks since boot, as /proc counts process start times, and
-// compared in the 32 bits that an audit token keeps.
-bool StartedAfter(std::uint32_t start_ticks, std::uint32_t received_ticks) {
-  return static_cast<std::int32_t>(start_ticks - received_ticks) > 0;
-}
-
 std::uint32_t TicksSinceBoot() {
   timespec now{};
   clock_gettime(CLOCK_BOOTTIME, &now);
@@ -376,20 +368,17 @@ class Connection final : public internal::IoHandler,
   }
 
   // The full check of the process that wrote a frame received at
-  // `received_ticks`. The token pins the pid to the process that started
-  // before the frame came; while it runs (and holds its end of the
-  // socket) no other process can take its pid.
+  // `received_ticks` (clock ticks since boot, as /proc counts process start
+  // times). A process that started after the bytes came cannot have written
+  // them: its pid was taken once the writer had ended. The guest pins the
+  // pid to the process that started before; while it runs (and holds its
+  // end of the socket) no other process can take its pid.
   static security::OSStatus senderStatus(
       pid_t pid, std::uint32_t received_ticks,
       const security::RequirementRef& requirement) {
     // A writer in another pid namespace has no pid here.
     if (pid <= 0) return security::errSecCSGuestInvalid;
-    auto token = security::AuditTokenForPid(pid);
-    if (!token) return token.error();
-    if (StartedAfter(token->val[7], received_ticks)) {
-      return security::errSecCSNoSuchCode;  // the writer has gone
-    }
-    auto code = security::CodeCopyGuestWithAuditToken(*token);
+    auto code = security::CodeCopyGuestWithPid(pid, received_ticks);
     if (!code) return code.error();
     return security::CodeCheckValidity(*code, requirement);
   }
