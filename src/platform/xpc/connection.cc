@@ -563,7 +563,8 @@ class Connection final : public internal::IoHandler,
   //
   // The full check reads files, and this thread serves every connection of
   // the process: given the frame to hold (`frame`), the check runs on a pool
-  // thread, which delivers the frame, and reading pauses meanwhile.
+  // thread, which delivers the frame, and reading pauses meanwhile. With no
+  // other connection to serve, it runs here, a thread hop less.
   Verdict judgeWriter(std::vector<std::uint8_t>* frame) {
     if (accepted_) return Verdict::accepted;  // judged when they connect
     const Writer writer = frame_writer_;
@@ -591,7 +592,7 @@ class Connection final : public internal::IoHandler,
       return Verdict::refused;
     }
     if (checked_) return Verdict::accepted;
-    if (!frame) {
+    if (!frame || IoLoop::Shared().watchedCount() <= 1) {
       return acceptWriter(writer,
                           senderStatus(writer.pid, frame_ticks_, requirement))
                  ? Verdict::accepted

@@ -131,6 +131,11 @@ void IoLoop::removeAndClose(int fd) {
   if (handler) post([handler = std::move(handler)] {});
 }
 
+std::size_t IoLoop::watchedCount() {
+  std::lock_guard lock(impl_->handlers_mutex);
+  return impl_->handlers.size();
+}
+
 void IoLoop::run() {
   std::vector<epoll_event> events(256);
   std::vector<std::function<void()>> tasks;

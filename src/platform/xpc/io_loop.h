@@ -13,6 +13,7 @@
 #ifndef QUENDLE_PLATFORM_XPC_IO_LOOP_H_
 #define QUENDLE_PLATFORM_XPC_IO_LOOP_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -38,6 +39,8 @@ class IoLoop {
   void modify(int fd, std::uint32_t events);
   // Stops watching and closes `fd`.
   void removeAndClose(int fd);
+  // How many descriptors the loop watches.
+  std::size_t watchedCount();
 
  private:
   IoLoop();
