@@ -342,8 +342,8 @@ class Connection final : public internal::IoHandler,
       fail(ErrorConnectionInvalid());
       return true;
     }
-    timeval timeout{may_wait ? kConnectTimeoutSeconds : 0, 0};
     if (may_wait) {
+      timeval timeout{kConnectTimeoutSeconds, 0};
       setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     }
     const sockaddr_un address = SocketAddress(*path);
@@ -754,7 +754,8 @@ class Connection final : public internal::IoHandler,
   std::deque<std::vector<std::uint8_t>> outbox_ GUARDED_BY(mutex_);
   std::size_t out_offset_ GUARDED_BY(mutex_) = 0;
 
-  // I/O thread only.
+  // I/O thread only, but for the pool thread that checks a writer while
+  // reading is paused (judgeWriter()).
   FrameReader reader_;
   Writer frame_writer_;             // of the frame being read
   bool frame_mixed_ = false;        // more than one process wrote it
