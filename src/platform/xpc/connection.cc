@@ -118,6 +118,10 @@ class Connection final : public internal::IoHandler,
     if (accepted_) {
       int fd = accepted_fd_;
       accepted_fd_ = -1;
+      // A client sends its request as it connects: what is there already
+      // is read here, a hop to the I/O thread less. Nothing else reads the
+      // socket before connected() hands it to the loop.
+      readAvailable(fd);
       connected(fd);
       return;
     }
@@ -197,7 +201,7 @@ class Connection final : public internal::IoHandler,
   void onEvents(std::uint32_t events) override {
     // While a writer is checked, what comes next waits in the socket.
     if (!checking_ && (events & (EPOLLIN | EPOLLHUP | EPOLLERR))) {
-      readAvailable();
+      readAvailable(fd_io());
     }
     if (events & EPOLLOUT) flush();
   }
@@ -632,7 +636,7 @@ class Connection final : public internal::IoHandler,
       if (closed_) return;
       if (registered_) IoLoop::Shared().modify(fd_, watchedEventsLocked());
     }
-    if (delivered) takeFrames();
+    if (delivered) takeFrames(fd_io());
   }
 
   // The writer's check came out as `status`. False when the connection has
@@ -652,8 +656,10 @@ class Connection final : public internal::IoHandler,
   bool writerAccepted() { return judgeWriter(nullptr) == Verdict::accepted; }
 
   // I/O thread, when the socket has bytes or has been closed by the peer.
-  void readAvailable() {
-    const int fd = fd_io();
+  //
+  // Also the thread that resumes an accepted connection, before the loop
+  // watches it: a request that is there already goes on from there.
+  void readAvailable(int fd) {
     std::uint8_t buffer[65536];
     for (int round = 0; round < 64; ++round) {
       const std::size_t want = std::min(reader_.wanted(), sizeof buffer);
@@ -671,18 +677,18 @@ class Connection final : public internal::IoHandler,
       }
       noteWriter(writer, !reader_.partial());
       reader_.append(buffer, static_cast<std::size_t>(got));
-      if (!takeFrames()) return;
+      if (!takeFrames(fd)) return;
     }
   }
 
   // I/O thread: hands on every frame read whole. False when reading stops:
   // the connection has failed, or a writer's check holds a frame.
-  bool takeFrames() {
+  bool takeFrames(int fd) {
     std::vector<std::uint8_t> payload;
     for (;;) {
       auto complete = reader_.next(payload);
       if (!complete) {
-        if (writerAccepted()) refuseFrame(fd_io());
+        if (writerAccepted()) refuseFrame(fd);
         return false;
       }
       if (!*complete) return true;
