@@ -131,7 +131,8 @@ int main(int argc, char** argv) {
     // The peer validation alone, as each connection runs it.
     if (requirement && token) {
       start = Clock::now();
-      auto code = quendle::security::CodeCopyGuestWithAuditToken(*token);
+      auto code =
+          quendle::security::CodeCopyGuestWithPid(agent->pid(), token->val[7]);
       if (!code || quendle::security::CodeCheckValidity(*code, *requirement) !=
                        quendle::security::errSecSuccess) {
         return 1;
