@@ -30,6 +30,19 @@ QuendleSkipUniversalAmbiguities(void* ambiguities, const void* encoder, void* ch
 extern "C" __attribute__((visibility("default"))) void
 QuendleSkipUniversalAmbiguities(void*, const void*, void*) {}
 
+// Every engine of every language also draws a bitmap font for captions on
+// its debugging images, which are never made here: some 4 ms each, a fifth
+// of the time an engine takes to start for our three languages. The engine can
+// be built to go without the font (TESSERACT_DISABLE_DEBUG_FONTS), and then has
+// none; this definition of Leptonica's font maker, found the way the loader
+// above is, gives it none here too.
+extern "C" void* QuendleSkipDebugFont(const char* folder,
+                                      int size) __asm__("bmfCreate");
+extern "C" __attribute__((visibility("default"))) void* QuendleSkipDebugFont(
+    const char*, int) {
+  return nullptr;
+}
+
 // The engine's OpenMP regions run on the thread that enters them: parallel
 // work is ours, one recognizer per thread. The OpenMP runtime, even when it
 // runs a region on one thread (see KeepOpenMPToThisThread below), ends it
