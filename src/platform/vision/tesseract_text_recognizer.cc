@@ -30,6 +30,59 @@ QuendleSkipUniversalAmbiguities(void* ambiguities, const void* encoder, void* ch
 extern "C" __attribute__((visibility("default"))) void
 QuendleSkipUniversalAmbiguities(void*, const void*, void*) {}
 
+// Every engine of every language also draws a bitmap font for captions on
+// its debugging images, which are never made here: some 4 ms each, a fifth
+// of the time an engine takes to start for our three languages. The engine can
+// be built to go without the font (TESSERACT_DISABLE_DEBUG_FONTS), and then has
+// none; this definition of Leptonica's font maker, found the way the loader
+// above is, gives it none here too.
+extern "C" void* QuendleSkipDebugFont(const char* folder,
+                                      int size) __asm__("bmfCreate");
+extern "C" __attribute__((visibility("default"))) void* QuendleSkipDebugFont(
+    const char*, int) {
+  return nullptr;
+}
+
+// The engine's OpenMP regions run on the thread that enters them: parallel
+// work is ours, one recognizer per thread. The OpenMP runtime, even when it
+// runs a region on one thread (see KeepOpenMPToThisThread below), ends it
+// with a barrier that wakes the region's absent team with a system call:
+// tens of thousands of calls a page, a fifth of the time recognition takes.
+// These definitions take the runtime's place for the engine, found the way
+// the loader above is (the program or module must export all four). The
+// engine's regions are loops with a static schedule, where every thread
+// takes its share by its number and the team's size, 0 and 1 outside a
+// team, so one call runs the whole loop; and sections, numbered from 1,
+// which the one thread takes one after another until it is handed 0. A
+// section may hold sections of its own.
+namespace {
+struct SerialSections {
+  unsigned next = 0;
+  unsigned count = 0;
+};
+thread_local SerialSections serial_sections;
+}  // namespace
+
+extern "C" {
+__attribute__((visibility("default"))) void GOMP_parallel(void (*region)(void*),
+                                                          void* data, unsigned,
+                                                          unsigned) {
+  region(data);
+}
+__attribute__((visibility("default"))) void GOMP_parallel_sections(
+    void (*region)(void*), void* data, unsigned, unsigned count, unsigned) {
+  const SerialSections outer = serial_sections;
+  serial_sections = {.next = 1, .count = count};
+  region(data);
+  serial_sections = outer;
+}
+__attribute__((visibility("default"))) unsigned GOMP_sections_next() {
+  SerialSections& sections = serial_sections;
+  return sections.next <= sections.count ? sections.next++ : 0;
+}
+__attribute__((visibility("default"))) void GOMP_sections_end_nowait() {}
+}
+
 namespace quendle::vision {
 namespace {
 
@@ -47,9 +100,10 @@ void SilenceEngineLog() {
 // OpenMP inside the engine spreads each line over several threads; with our
 // own threads per band it only adds contention (about 4x slower on a busy
 // machine). Allowing no active parallel level makes every OpenMP region run
-// on its caller's thread. The setting belongs to the calling thread, so it
-// is made on every call. Looked up at run time: an engine built without
-// OpenMP has no such function, and needs none.
+// on its caller's thread, should the runtime's own entry points be the ones
+// the engine finds. The setting belongs to the calling thread, so it is made
+// on every call. Looked up at run time: an engine built without OpenMP has
+// no such function, and needs none.
 void KeepOpenMPToThisThread() {
   using SetMaxActiveLevels = void (*)(int);
   static const auto set = reinterpret_cast<SetMaxActiveLevels>(
