@@ -6,10 +6,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
 #include "build_settings.h"
+#include "platform/security/process_files.h"
 #include "platform/security/security.h"
 #include "tests/support/child_process.h"
 #include "tests/support/foreign_code.h"
@@ -188,6 +190,34 @@ TEST_F(GuestValidationTest, RunningOutOfDescriptorsIsNoVerdictOnTheCode) {
   EXPECT_EQ(
       CodeSignatureValidator::validateGuest(token, kRequirement, true, true),
       (CodeIdentity{kIdentifier, kTeam, true}));
+}
+
+// What a process reads of itself once (its own pid namespace) may first be
+// wanted while it is out of descriptors, as when its connections are checked
+// side by side: the shortage is no verdict then, nor on any later check.
+// Run in a process of its own, which has not read it yet.
+TEST_F(GuestValidationTest, AShortageAtTheFirstCheckIsNotRemembered) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ChildProcess child =
+      start(signedProgram("agent", &testing::DevelopmentSigner(), kIdentifier));
+  const AuditToken token = tokenOf(child);
+  auto requirement = kRequirement.compiled();
+  ASSERT_TRUE(requirement.has_value());
+  auto firstChecks = [&] {
+    bool starved;
+    {
+      DescriptorLimit none(0);
+      starved = security::OwnPidNamespaceDepth().error() ==
+                security::ErrnoStatus(EMFILE);
+    }
+    auto guest = security::CodeCopyGuestWithAuditToken(token);
+    const bool passes =
+        guest && security::CodeCheckValidity(*guest, *requirement) ==
+                     security::errSecSuccess;
+    ::kill(child.pid(), SIGKILL);  // it shares the stream the test reads
+    std::_Exit(starved && passes ? 0 : 1);
+  };
+  EXPECT_EXIT(firstChecks(), ::testing::ExitedWithCode(0), "");
 }
 
 // A process that has exited but is not yet reaped still has its pid and

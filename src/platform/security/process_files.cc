@@ -8,8 +8,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -248,23 +250,38 @@ std::expected<ProcessFacts, OSStatus> ReadProcessFacts(
   return facts;
 }
 
-std::uint32_t OwnPidNamespaceDepth() {
-  static const std::uint32_t depth = [] {
-    ProcessFacts facts;
-    auto status = ReadProcFile("/proc/self/status", kSmallFileBytes);
-    return status && ParseStatus(*status, facts) ? facts.pidNamespaceDepth : 0;
-  }();
-  return depth;
+std::expected<std::uint32_t, OSStatus> OwnPidNamespaceDepth() {
+  // Kept once read: this process never leaves its pid namespace. A read
+  // that failed (out of descriptors, say) is tried again next time.
+  static std::atomic<std::uint32_t> known{0};
+  if (const std::uint32_t depth = known.load(std::memory_order_relaxed)) {
+    return depth;
+  }
+  auto status = ReadProcFile("/proc/self/status", kSmallFileBytes);
+  if (!status) return std::unexpected(ProcessFailure(status.error()));
+  ProcessFacts facts;
+  if (!ParseStatus(*status, facts)) {
+    return std::unexpected(errSecCSGuestInvalid);
+  }
+  known.store(facts.pidNamespaceDepth, std::memory_order_relaxed);
+  return facts.pidNamespaceDepth;
 }
 
 OSStatus CheckSameUserNamespace(int pid) {
-  // This process never leaves its user namespace: its own is read once.
-  static const struct stat own = [] {
-    struct stat info {};
-    if (::stat("/proc/self/ns/user", &info) != 0) info.st_ino = 0;
-    return info;
-  }();
-  if (own.st_ino == 0) return errSecCSGuestInvalid;
+  // This process never leaves its user namespace; its own is read once it
+  // can be.
+  static std::atomic<bool> known{false};
+  static struct stat own {};
+  if (!known.load(std::memory_order_acquire)) {
+    static std::mutex* const reading = new std::mutex();  // never destroyed
+    std::lock_guard lock(*reading);
+    if (!known.load(std::memory_order_relaxed)) {
+      if (::stat("/proc/self/ns/user", &own) != 0) {
+        return ProcessFailure(errno);
+      }
+      known.store(true, std::memory_order_release);
+    }
+  }
   struct stat theirs;
   if (::stat(("/proc/" + std::to_string(pid) + "/ns/user").c_str(), &theirs) !=
       0) {

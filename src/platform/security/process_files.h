@@ -94,8 +94,9 @@ enum class FactsFor { token, guest };
 std::expected<ProcessFacts, OSStatus> ReadProcessFacts(
     const ProcessHandle& handle, FactsFor purpose);
 
-// This process's own pidNamespaceDepth, read once; 0 when it cannot be.
-std::uint32_t OwnPidNamespaceDepth();
+// This process's own pidNamespaceDepth, read once it can be; else
+// ProcessFailure() of the failed read (this process out of descriptors).
+std::expected<std::uint32_t, OSStatus> OwnPidNamespaceDepth();
 
 // Whether the process `pid` is in this process's user namespace: nothing
 // when it is, errSecCSGuestInvalid when it is in another, ProcessFailure()

@@ -346,11 +346,12 @@ std::expected<CodeRef, OSStatus> GuestForHandle(ProcessHandle handle,
   auto facts = ReadProcessFacts(handle, FactsFor::guest);
   if (!facts) return failure(facts.error());
   if (!isMeant(*facts)) return std::unexpected(errSecCSNoSuchCode);
+  const auto own_depth = OwnPidNamespaceDepth();
+  if (!own_depth) return failure(own_depth.error());
   // A process that another one traces runs what the tracer makes it; one
   // of another pid namespace has credentials that its namespace's owner
   // can write for it.
-  if (facts->tracer != 0 ||
-      facts->pidNamespaceDepth != OwnPidNamespaceDepth()) {
+  if (facts->tracer != 0 || facts->pidNamespaceDepth != *own_depth) {
     return failure(errSecCSGuestInvalid);
   }
   if (facts->effectiveGroup != facts->realGroup) {
