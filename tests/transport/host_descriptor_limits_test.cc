@@ -26,9 +26,10 @@ constexpr std::string_view kUnavailableTail =
     R"(","recoverable":true,"type":"error"})";
 constexpr char kNoRows[] = R"({"rows":[]})";
 
-// A sanitizer's runtime takes a few descriptors more.
+// A sanitizer's runtime takes a few descriptors more, so the sweep goes on
+// to limits where both pipelined pings can be checked side by side.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kHighestLimit = 16;
+constexpr int kHighestLimit = 20;
 #else
 constexpr int kHighestLimit = 12;
 #endif
