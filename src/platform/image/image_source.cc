@@ -4,34 +4,42 @@
 #include <string>
 
 namespace quendle::image {
+namespace {
+
+struct Codec {
+  std::optional<internal::ImageHeader> (*readHeader)(internal::Data data);
+  std::optional<Image> (*decode)(internal::Data data,
+                                 const internal::ImageHeader& header);
+};
+
+Codec CodecOf(ImageFormat format) {
+  switch (format) {
+    case ImageFormat::png:
+      return {internal::ReadPngHeader, internal::DecodePng};
+    case ImageFormat::jpeg:
+      return {internal::ReadJpegHeader, internal::DecodeJpeg};
+    case ImageFormat::webp:
+      return {internal::ReadWebpHeader, internal::DecodeWebp};
+    case ImageFormat::gif:
+      return {internal::ReadGifHeader, internal::DecodeGif};
+    case ImageFormat::tiff:
+      return {internal::ReadTiffHeader, internal::DecodeTiff};
+    case ImageFormat::bmp:
+      return {internal::ReadBmpHeader, internal::DecodeBmp};
+    case ImageFormat::pnm:
+      return {internal::ReadPnmHeader, internal::DecodePnm};
+  }
+  return {internal::ReadPngHeader,
+          internal::DecodePng};  // every format is listed above
+}
+
+}  // namespace
 
 std::optional<ImageSource> ImageSource::Create(foundation::Bytes data) {
   const std::optional<ImageFormat> format = DetectImageFormat(data);
   if (!format) return std::nullopt;
-  std::optional<internal::ImageHeader> header;
-  switch (*format) {
-    case ImageFormat::png:
-      header = internal::ReadPngHeader(data);
-      break;
-    case ImageFormat::jpeg:
-      header = internal::ReadJpegHeader(data);
-      break;
-    case ImageFormat::webp:
-      header = internal::ReadWebpHeader(data);
-      break;
-    case ImageFormat::gif:
-      header = internal::ReadGifHeader(data);
-      break;
-    case ImageFormat::tiff:
-      header = internal::ReadTiffHeader(data);
-      break;
-    case ImageFormat::bmp:
-      header = internal::ReadBmpHeader(data);
-      break;
-    case ImageFormat::pnm:
-      header = internal::ReadPnmHeader(data);
-      break;
-  }
+  std::optional<internal::ImageHeader> header =
+      CodecOf(*format).readHeader(data);
   if (!header) return std::nullopt;
   header->count = std::min(header->count, internal::kCountedImages);
   return ImageSource(std::make_shared<const foundation::Bytes>(std::move(data)),
@@ -55,30 +63,7 @@ std::optional<Image> ImageSource::createImage(std::size_t index,
                                               PixelFormat format) const {
   if (index != 0 || header_.count == 0) return std::nullopt;
   const internal::Data data(*data_);
-  std::optional<Image> image;
-  switch (format_) {
-    case ImageFormat::png:
-      image = internal::DecodePng(data, header_);
-      break;
-    case ImageFormat::jpeg:
-      image = internal::DecodeJpeg(data, header_);
-      break;
-    case ImageFormat::webp:
-      image = internal::DecodeWebp(data, header_);
-      break;
-    case ImageFormat::gif:
-      image = internal::DecodeGif(data, header_);
-      break;
-    case ImageFormat::tiff:
-      image = internal::DecodeTiff(data, header_);
-      break;
-    case ImageFormat::bmp:
-      image = internal::DecodeBmp(data, header_);
-      break;
-    case ImageFormat::pnm:
-      image = internal::DecodePnm(data, header_);
-      break;
-  }
+  std::optional<Image> image = CodecOf(format_).decode(data, header_);
   // Every decoder makes colour; grey is made from it, so all formats turn
   // grey the same way. The colour image is released on return.
   if (image && format == PixelFormat::grey8) return image->grey();
