@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/security/process_files.h"
+#include "platform/security/root_only.h"
 
 namespace quendle::security {
 namespace {
@@ -32,11 +33,6 @@ FileVersion VersionOf(const struct stat& info) {
           nanoseconds(info.st_ctim)};
 }
 
-// Root's, and closed to writing by anyone else.
-bool RootOnly(const struct stat& info) {
-  return info.st_uid == 0 && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
 // A member of the group could make set-group-ID files of it. The installed
 // agent itself has the group only as its effective group, from its own
 // exec, and must still know a process of its own (its hand-over).
@@ -50,22 +46,6 @@ bool IsOwnGroup(gid_t group) {
     if (groups[static_cast<std::size_t>(i)] == group) return true;
   }
   return false;
-}
-
-// Every folder above `path` is root's alone.
-bool FoldersAreRootOnly(const std::string& path) {
-  std::string folder = path;
-  for (;;) {
-    const std::size_t slash = folder.rfind('/');
-    if (slash == std::string::npos) return false;
-    folder.resize(slash == 0 ? 1 : slash);
-    struct stat info;
-    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
-        !RootOnly(info)) {
-      return false;
-    }
-    if (folder == "/") return true;
-  }
 }
 
 OSStatus LocalFailure(int error) {

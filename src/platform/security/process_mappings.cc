@@ -16,6 +16,7 @@
 #include <tuple>
 
 #include "platform/security/process_files.h"
+#include "platform/security/root_only.h"
 
 namespace quendle::security {
 namespace {
@@ -72,16 +73,10 @@ std::optional<Mapping> ParseLine(std::string_view line) {
   return mapping;
 }
 
-// Owned by root and writable by nobody else.
-bool RootOnly(const struct stat& info) {
-  return info.st_uid == 0 && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
 // The system libraries found sound, by file and path, for the whole
-// process. Only root can change a file that is root's and closed to others,
-// or what a folder of that kind holds: a library found so stays so, and a
-// client that checks an agent on every connection looks at each of its
-// libraries once.
+// process. A library found root's alone stays so (root_only.h): a client
+// that checks an agent on every connection looks at each of its libraries
+// once.
 class SoundLibraries {
  public:
   static SoundLibraries& Shared() {
