@@ -195,6 +195,7 @@ std::string_view Reason(NativeMessageError error) {
 int ServeNativeMessages(ByteSource& input, ByteSink& output,
                         const BeginRequest& beginRequest,
                         NativeHostOptions options) {
+  const std::function<void()> inputEnded = options.inputEnded;
   auto stream = std::make_shared<Stream>(output, std::move(options));
   FrameReader reader(input, stream->maxMessageBytes());
   int status = 0;
@@ -247,6 +248,7 @@ int ServeNativeMessages(ByteSource& input, ByteSink& output,
     pending.reset();
     beginRequest(context);
   }
+  if (inputEnded) inputEnded();
   stream->waitUntilIdle();
   if (stream->writeFailed()) status = 1;
   return status;

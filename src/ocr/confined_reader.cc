@@ -1,0 +1,137 @@
+#include "ocr/confined_reader.h"
+
+#include <utility>
+
+#include "ocr/data_url_admission.h"
+#include "ocr/printed_image_limits.h"
+#include "ocr/worker_protocol.h"
+
+namespace quendle::ocr {
+namespace {
+
+using std::chrono::steady_clock;
+
+// The most CPU time one image can take of a worker: its budget and the
+// grace, on every one of its threads.
+constexpr auto kMostCpuPerImage =
+    std::chrono::duration_cast<std::chrono::nanoseconds>(
+        (PrintedImageLimits::timeBudget + kStopGrace) *
+        PrintedImageLimits::maxThreads);
+
+// What the worker may do is fixed by the worker, not by this process's
+// environment: only the settings that hold the engine's OpenMP to the
+// calling thread, before the engine loads.
+std::vector<std::string> WorkerEnvironment() {
+  return {"OMP_THREAD_LIMIT=1", "OMP_NUM_THREADS=1", "OMP_WAIT_POLICY=PASSIVE"};
+}
+
+// A fresh worker, once it has said it is ready; why not otherwise, and
+// whether the reason is only that it was not ready by `deadline`.
+struct NotReady {
+  std::string reason;
+  bool slow = false;
+};
+std::expected<sandbox::HelperProcess, NotReady> StartWorker(
+    const std::string& path, bool keepStandardError,
+    steady_clock::time_point deadline) {
+  auto started = sandbox::HelperProcess::Start({
+      .path = path,
+      .arguments = {},
+      .environment = WorkerEnvironment(),
+      .keepStandardError = keepStandardError,
+  });
+  if (!started) {
+    return std::unexpected(
+        NotReady{"the recognition worker cannot start: " + started.error()});
+  }
+  auto frame = started->channel().receive(kMaxWorkerHelloBytes, deadline);
+  std::optional<WorkerHello> hello;
+  if (frame) hello = DecodeWorkerHello(*frame);
+  if (hello && hello->ready) return std::move(*started);
+  started->kill();
+  if (hello) {
+    return std::unexpected(NotReady{
+        "the recognition worker cannot lock itself down: " + hello->reason});
+  }
+  if (!frame && frame.error() == sandbox::ChannelError::kTimedOut) {
+    return std::unexpected(
+        NotReady{"the recognition worker was not ready in time", true});
+  }
+  return std::unexpected(
+      NotReady{"the recognition worker ended before it was ready"});
+}
+
+}  // namespace
+
+std::expected<void, std::string> ProbeRecognitionWorker(
+    const std::string& path, std::chrono::milliseconds timeout) {
+  auto worker = StartWorker(path, false, steady_clock::now() + timeout);
+  if (!worker) return std::unexpected(worker.error().reason);
+  return {};
+}
+
+ConfinedReader::ConfinedReader(ConfinedReaderOptions options)
+    : options_(std::move(options)) {}
+
+foundation::Array ConfinedReader::read(std::string_view dataUrl) {
+  const Deadline deadline =
+      steady_clock::now() + std::chrono::duration_cast<steady_clock::duration>(
+                                PrintedImageLimits::timeBudget);
+  if (closed_ || !AdmitDataURL(dataUrl)) return {};
+  sandbox::HelperProcess* helper = worker(deadline);
+  if (helper == nullptr) return {};
+  sandbox::FrameChannel& channel = helper->channel();
+  const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      deadline - steady_clock::now());
+  if (!channel.send(EncodeWorkerRequest(left, dataUrl), deadline)) {
+    retire();
+    return {};
+  }
+  auto reply = channel.receive(kMaxWorkerReplyBytes, deadline + kStopGrace);
+  std::optional<foundation::Array> rows;
+  if (reply) rows = DecodeWorkerReply(*reply);
+  if (!rows) {
+    retire();
+    return {};
+  }
+  return std::move(*rows);
+}
+
+sandbox::HelperProcess* ConfinedReader::worker(Deadline deadline) {
+  if (worker_) {
+    // One that ended while idle, or whose CPU time could not take one more
+    // image, makes way for a fresh one.
+    const auto used = worker_->cpuTime();
+    if (used &&
+        *used + kMostCpuPerImage < std::chrono::seconds(kWorkerCpuSeconds) &&
+        !worker_->channel().waitUntilClosed(steady_clock::now())) {
+      return &*worker_;
+    }
+    retire();
+  }
+  retired_.reset();
+  auto started = StartWorker(options_.workerPath,
+                             options_.workerKeepsStandardError, deadline);
+  if (started) {
+    worker_.emplace(std::move(*started));
+    return &*worker_;
+  }
+  // A worker that was only slow may well start next time; one that cannot
+  // start at all is worth one line.
+  if (!started.error().slow && !diagnosed_ && options_.diagnostic) {
+    options_.diagnostic("text recognition is unavailable: " +
+                        started.error().reason);
+    diagnosed_ = true;
+  }
+  return nullptr;
+}
+
+void ConfinedReader::retire() {
+  if (!worker_) return;
+  worker_->kill();
+  retired_.reset();
+  retired_.emplace(std::move(*worker_));
+  worker_.reset();
+}
+
+}  // namespace quendle::ocr
