@@ -18,12 +18,11 @@ constexpr auto kMostCpuPerImage =
         (PrintedImageLimits::timeBudget + kStopGrace) *
         PrintedImageLimits::maxThreads);
 
-// What the worker may do is fixed by the worker, not by this process's
-// environment: only the settings that hold the engine's OpenMP to the
-// calling thread, before the engine loads.
-std::vector<std::string> WorkerEnvironment() {
-  return {"OMP_THREAD_LIMIT=1", "OMP_NUM_THREADS=1", "OMP_WAIT_POLICY=PASSIVE"};
-}
+// The worker's whole environment, whatever this process's is: OpenMP held
+// to one thread, read before the engine loads, so that the engine's
+// parallel regions run on the calling thread even if its calls reached the
+// runtime rather than the worker's own entry points (engine_overrides.cc).
+std::vector<std::string> WorkerEnvironment() { return {"OMP_THREAD_LIMIT=1"}; }
 
 // A fresh worker, once it has said it is ready; why not otherwise, and
 // whether the reason is only that it was not ready by `deadline`.

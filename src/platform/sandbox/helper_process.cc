@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 namespace quendle::sandbox {
@@ -107,6 +108,23 @@ HelperProcess::HelperProcess(HelperProcess&& other) noexcept
 
 void HelperProcess::kill() {
   if (pid_ > 0) ::kill(pid_, SIGKILL);
+}
+
+std::optional<int> HelperProcess::waitForExit(Deadline deadline) {
+  for (;;) {
+    if (pid_ <= 0) return std::nullopt;
+    int status = 0;
+    const pid_t ended = waitpid(pid_, &status, WNOHANG);
+    if (ended == pid_) {
+      pid_ = 0;
+      return status;
+    }
+    if (ended < 0 && errno != EINTR) return std::nullopt;
+    if (deadline && std::chrono::steady_clock::now() >= *deadline) {
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 std::optional<std::chrono::nanoseconds> HelperProcess::cpuTime() const {

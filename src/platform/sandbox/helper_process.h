@@ -48,6 +48,10 @@ class HelperProcess {
   // SIGKILL, at once; the process is reaped by the destructor.
   void kill();
 
+  // Waits until the helper has ended, or the deadline, and reaps it: its
+  // wait status (<sys/wait.h>), or nullopt while it still runs.
+  std::optional<int> waitForExit(Deadline deadline);
+
   // CPU time the helper has used, all its threads together; nullopt once
   // it cannot be read.
   std::optional<std::chrono::nanoseconds> cpuTime() const;

@@ -1,22 +1,23 @@
 // Definitions that take the place of three of the engine's own functions in
-// the programs that recognize text (the recognition worker, quendle-tool).
-// The engine (libtesseract) calls each through its dynamic symbol table,
-// and a program's own definition comes first there, so these are the ones
-// it finds; the program exports them with its dynamic list
-// (engine_overrides.list). No setting of the engine or of the OpenMP runtime
-// does what they do. Should the engine ever bind its calls within itself, or
-// find the runtime first, the rows stay the same and only the time they
-// save is lost: the recognition worker's test of its own bindings
-// (tests/ocr/worker_bindings_test.cmake) fails first.
+// the programs that recognize text (the recognition worker and quendle-tool).
+// The engine (libtesseract) calls each through its dynamic symbol table, and
+// a program's own definition comes first there, so these are the ones it
+// finds; the program exports them with engine_overrides.list. No setting of
+// the engine or of the OpenMP runtime does what they do (measured on a page
+// of 2 MP on two cores: without the OpenMP ones a page makes 227,000 futex
+// calls instead of 440 and takes 12% longer, whatever OMP_* says; without
+// the other two every engine start takes 0.25 s and 15 ms longer). Should the
+// engine ever bind these calls within itself (-Bsymbolic), or reach another
+// library's first, the rows stay the same and only the time is lost: the
+// test of the programs' bindings (tests/ocr/engine_overrides_test.cc) fails.
+
 // Every engine of every language starts by parsing the engine's universal
 // table of character ambiguities, some 0.25 s of the 0.3 s an engine takes
 // to start for our three languages, and no engine setting skips it. Only the
 // older engine and its dictionary search use the table; the LSTM engine
-// with correction off, all this process runs, never looks at it (rows come
-// out equal with and without it). The engine calls the loader through its
-// dynamic symbol table, so this definition, exported by the program or the
-// module that holds the recognizer, is the one it finds. Should a later
-// engine rename the loader, the table is loaded as before.
+// with correction off, all these programs run, never looks at it (rows come
+// out equal with and without it). Should a later engine rename the loader,
+// the table is loaded as before.
 extern "C" void
 QuendleSkipUniversalAmbiguities(void* ambiguities, const void* encoder, void* characters) __asm__(
     "_ZN9tesseract13UnicharAmbigs13LoadUniversalERKNS_10UNICHARSETEPS1_");
@@ -25,10 +26,10 @@ QuendleSkipUniversalAmbiguities(void*, const void*, void*) {}
 
 // Every engine of every language also draws a bitmap font for captions on
 // its debugging images, which are never made here: some 4 ms each, a fifth
-// of the time an engine takes to start for our three languages. The engine can
-// be built to go without the font (TESSERACT_DISABLE_DEBUG_FONTS), and then has
-// none; this definition of Leptonica's font maker, found the way the loader
-// above is, gives it none here too.
+// of the time an engine takes to start for our three languages. The engine
+// can be built to go without the font (TESSERACT_DISABLE_DEBUG_FONTS), and
+// then has none; this definition of Leptonica's font maker gives it none
+// here too.
 extern "C" void* QuendleSkipDebugFont(const char* folder,
                                       int size) __asm__("bmfCreate");
 extern "C" __attribute__((visibility("default"))) void* QuendleSkipDebugFont(
@@ -38,11 +39,9 @@ extern "C" __attribute__((visibility("default"))) void* QuendleSkipDebugFont(
 
 // The engine's OpenMP regions run on the thread that enters them: parallel
 // work is ours, one recognizer per thread. The OpenMP runtime, even when it
-// runs a region on one thread (see KeepOpenMPToThisThread below), ends it
-// with a barrier that wakes the region's absent team with a system call:
-// tens of thousands of calls a page, a fifth of the time recognition takes.
-// These definitions take the runtime's place for the engine, found the way
-// the loader above is (the program or module must export all four). The
+// runs a region on one thread, ends it with a barrier that wakes the
+// region's absent team with a system call: tens of thousands of calls a
+// page. These definitions take the runtime's place for the engine. The
 // engine's regions are loops with a static schedule, where every thread
 // takes its share by its number and the team's size, 0 and 1 outside a
 // team, so one call runs the whole loop; and sections, numbered from 1,

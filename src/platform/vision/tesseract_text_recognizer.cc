@@ -1,6 +1,5 @@
 #include "platform/vision/tesseract_text_recognizer.h"
 
-#include <dlfcn.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
@@ -27,20 +26,6 @@ void SilenceEngineLog() {
     tesseract::TessBaseAPI api;
     api.SetVariable("debug_file", "/dev/null");
   });
-}
-
-// OpenMP inside the engine spreads each line over several threads; with our
-// own threads per band it only adds contention (about 4x slower on a busy
-// machine). Allowing no active parallel level makes every OpenMP region run
-// on its caller's thread, should the runtime's own entry points be the ones
-// the engine finds. The setting belongs to the calling thread, so it is made
-// on every call. Looked up at run time: an engine built without OpenMP has
-// no such function, and needs none.
-void KeepOpenMPToThisThread() {
-  using SetMaxActiveLevels = void (*)(int);
-  static const auto set = reinterpret_cast<SetMaxActiveLevels>(
-      dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
-  if (set != nullptr) set(0);
 }
 
 std::string_view ModelFor(std::string_view tag) {
@@ -127,7 +112,6 @@ class TesseractTextRecognizer : public TextRecognizer {
     if (languages.empty()) {
       return std::unexpected(VisionError::kUnsupportedLanguage);
     }
-    KeepOpenMPToThisThread();
     if (!start(languages, request.usesLanguageCorrection)) {
       return std::unexpected(VisionError::kEngineUnavailable);
     }
