@@ -11,6 +11,7 @@
 //                                       answer with a broken frame
 //   ...,read:DATA_URL                   read an image as the worker does
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -86,10 +87,12 @@ Array Try(std::string_view dataUrl,
   }
   if (action.starts_with("allocate:")) {
     const std::size_t bytes = std::stoul(std::string(action.substr(9))) << 20;
-    void* block = std::malloc(bytes);
-    if (block == nullptr) return Said("allocate: refused");
+    // Straight from the kernel, which holds the address-space limit.
+    void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) return Said("allocate: refused");
     std::memset(block, 1, bytes);
-    std::free(block);
+    munmap(block, bytes);
     return Said("allocate: done");
   }
   if (action == "die") std::abort();

@@ -116,6 +116,12 @@ constexpr const char* kAllowed[] = {
     "getrandom",
     "getrusage",
     "sysinfo",
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers' runtime, in the test builds, tells readable memory by
+    // writing it into a pipe of its own.
+    "pipe",
+    "pipe2",
+#endif
 };
 
 // Calls that name a file, which a library may try on its own (a log file, a
