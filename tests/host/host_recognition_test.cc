@@ -2,8 +2,8 @@
 // cores: whatever an image does, its reply and a ping behind it come within
 // the time budget and a second, and a host whose input is closed drops the
 // images still queued and ends within the same bound.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sched.h>
 #include <spawn.h>
@@ -12,10 +12,10 @@
 
 #include <chrono>
 #include <cstring>
-#include <thread>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/foundation/base64.h"
 #include "platform/host/native_message_decoder.h"
@@ -79,7 +79,8 @@ class HostSession {
   void send(const std::string& body) {
     const std::string frame = testing::FrameOf(body);
     for (std::size_t at = 0; at < frame.size();) {
-      const ssize_t written = ::write(input_, frame.data() + at, frame.size() - at);
+      const ssize_t written =
+          ::write(input_, frame.data() + at, frame.size() - at);
       if (written <= 0) return;
       at += static_cast<std::size_t>(written);
     }
@@ -145,13 +146,8 @@ std::string RecognitionMessage(const foundation::Bytes& image,
          "\"}";
 }
 
-struct ReviewCase {
-  const char* name;
-  std::function<foundation::Bytes()> make;
-  const char* type;
-};
-
-class HostReviewImagesTest : public ::testing::TestWithParam<ReviewCase> {};
+class HostReviewImagesTest
+    : public ::testing::TestWithParam<testing::ReviewImage> {};
 
 TEST_P(HostReviewImagesTest, AndAPingBehindThemAreAnsweredInTime) {
   const std::string message =
@@ -167,26 +163,20 @@ TEST_P(HostReviewImagesTest, AndAPingBehindThemAreAnsweredInTime) {
   const auto pong = host.reply(sent + kBound);
   ASSERT_TRUE(pong) << "no reply to the ping in time";
   EXPECT_NE(pong->find("type"), nullptr);  // no agent: a failure object
-  RecordProperty("milliseconds",
-                 static_cast<int>(std::chrono::duration_cast<
-                                      std::chrono::milliseconds>(
-                                      steady_clock::now() - sent)
-                                      .count()));
+  RecordProperty(
+      "milliseconds",
+      static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                           steady_clock::now() - sent)
+                           .count()));
   host.closeInput();
   EXPECT_TRUE(host.endsCleanlyBy(steady_clock::now() + kBound));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Review, HostReviewImagesTest,
-    ::testing::Values(
-        ReviewCase{"ztxt", [] { return testing::TextFloodPng("zTXt"); }, "png"},
-        ReviewCase{"itxt", [] { return testing::TextFloodPng("iTXt"); }, "png"},
-        ReviewCase{"jpeg500", [] { return testing::ManyScanJpeg(500); },
-                   "jpeg"},
-        ReviewCase{"webp65536", [] { return testing::ManyGroupWebp(); },
-                   "webp"},
-        ReviewCase{"dense8pt", [] { return testing::DensePage(); }, "png"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Review, HostReviewImagesTest,
+                         ::testing::ValuesIn(testing::ReviewImages()),
+                         [](const auto& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(HostRecognitionTest, AClosedInputDropsTheQueuedImagesAndEndsTheHost) {
   const std::string dense = RecognitionMessage(testing::DensePage(), "png");

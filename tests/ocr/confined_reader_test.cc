@@ -205,18 +205,14 @@ TEST(ReviewImagesTest, DecodersStopEarly) {
 
 // The review's images: each is answered within the bound, and a worker
 // that is still there afterwards stayed within its memory.
-struct ReviewCase {
-  const char* name;
-  std::function<foundation::Bytes()> make;
-  const char* prefix;
+class ReviewImagesTest : public ::testing::TestWithParam<testing::ReviewImage> {
 };
-
-class ReviewImagesTest : public ::testing::TestWithParam<ReviewCase> {};
 
 TEST_P(ReviewImagesTest, AreAnsweredWithinTheBound) {
   const foundation::Bytes image = GetParam().make();
   ASSERT_FALSE(image.empty());
-  const std::string url = DataURL(image, GetParam().prefix);
+  const std::string url =
+      DataURL(image, "data:image/" + std::string(GetParam().type) + ";base64");
   ASSERT_LE(url.size(), kMaxDataURLBytes);
   ConfinedReader reader(Options(QUENDLE_OCR_WORKER_PATH));
   const auto start = steady_clock::now();
@@ -240,20 +236,11 @@ TEST_P(ReviewImagesTest, AreAnsweredWithinTheBound) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Review, ReviewImagesTest,
-    ::testing::Values(
-        ReviewCase{"ztxt", [] { return testing::TextFloodPng("zTXt"); },
-                   "data:image/png;base64"},
-        ReviewCase{"itxt", [] { return testing::TextFloodPng("iTXt"); },
-                   "data:image/png;base64"},
-        ReviewCase{"jpeg500", [] { return testing::ManyScanJpeg(500); },
-                   "data:image/jpeg;base64"},
-        ReviewCase{"webp65536", [] { return testing::ManyGroupWebp(); },
-                   "data:image/webp;base64"},
-        ReviewCase{"dense8pt", [] { return testing::DensePage(); },
-                   "data:image/png;base64"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Review, ReviewImagesTest,
+                         ::testing::ValuesIn(testing::ReviewImages()),
+                         [](const auto& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace quendle::ocr

@@ -229,4 +229,14 @@ Bytes DensePage() {
   return Png(page);
 }
 
+std::vector<ReviewImage> ReviewImages() {
+  return {
+      {"ztxt", [] { return TextFloodPng("zTXt"); }, "png"},
+      {"itxt", [] { return TextFloodPng("iTXt"); }, "png"},
+      {"jpeg500", [] { return ManyScanJpeg(500); }, "jpeg"},
+      {"webp65536", ManyGroupWebp, "webp"},
+      {"dense8pt", DensePage, "png"},
+  };
+}
+
 }  // namespace quendle::testing

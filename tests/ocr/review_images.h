@@ -4,7 +4,9 @@
 #ifndef QUENDLE_TESTS_OCR_REVIEW_IMAGES_H_
 #define QUENDLE_TESTS_OCR_REVIEW_IMAGES_H_
 
+#include <functional>
 #include <string_view>
+#include <vector>
 
 #include "platform/foundation/value.h"
 
@@ -25,6 +27,15 @@ foundation::Bytes ManyGroupWebp();
 
 // A 6000x2000 PNG of 8-pt lines set solid, touching each other.
 foundation::Bytes DensePage();
+
+// All of the above, for tests that take each in turn: the name of a test
+// case, the image, and the type its data URL declares ("png").
+struct ReviewImage {
+  const char* name;
+  std::function<foundation::Bytes()> make;
+  const char* type;
+};
+std::vector<ReviewImage> ReviewImages();
 
 }  // namespace quendle::testing
 
