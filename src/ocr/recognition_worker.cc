@@ -6,13 +6,14 @@
 #include <cstdio>
 #include <future>
 #include <latch>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "ocr/printed_image_engine.h"
 #include "ocr/printed_image_reader.h"
 #include "ocr/worker_protocol.h"
+#include "platform/port/mutex.h"
+#include "platform/port/thread_annotations.h"
 #include "platform/sandbox/frame_channel.h"
 #include "platform/sandbox/helper_process.h"
 #include "platform/sandbox/lockdown.h"
@@ -22,22 +23,39 @@ namespace {
 
 using sandbox::kHelperChannelFd;
 
+// The first reason a thread could not restrict itself.
+class FirstFailure {
+ public:
+  void add(std::string reason) {
+    port::MutexLock lock(mutex_);
+    if (reason_.empty()) reason_ = std::move(reason);
+  }
+  std::string reason() {
+    port::MutexLock lock(mutex_);
+    return reason_;
+  }
+
+ private:
+  port::Mutex mutex_;
+  std::string reason_ GUARDED_BY(mutex_);
+};
+
 // Every recognition thread restricts itself with `ruleset`: each call waits
 // for the others, so that no thread takes two.
 std::expected<void, std::string> ConfineEveryThread(
     RecognitionWorkers& workers, const sandbox::DenyAllRuleset& ruleset) {
   std::latch arrived(static_cast<std::ptrdiff_t>(workers.threadCount()));
-  std::mutex mutex;
-  std::string failure;
+  FirstFailure failure;
   workers.run(workers.threadCount(), [&](std::size_t, vision::TextRecognizer*,
                                          port::StopToken) {
     if (auto restricted = ruleset.restrictThisThread(); !restricted) {
-      std::lock_guard lock(mutex);
-      failure = restricted.error();
+      failure.add(restricted.error());
     }
     arrived.arrive_and_wait();
   });
-  if (!failure.empty()) return std::unexpected(failure);
+  if (std::string reason = failure.reason(); !reason.empty()) {
+    return std::unexpected(reason);
+  }
   return {};
 }
 

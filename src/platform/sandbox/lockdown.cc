@@ -166,10 +166,13 @@ std::expected<void, std::string> InstallSyscallFilter() {
     if (auto added = add(name, SCMP_ACT_ERRNO(EACCES)); !added) return added;
   }
   // Signals only to this process's own threads (abort raises SIGABRT).
-  if (auto added =
-          add("tgkill", SCMP_ACT_ALLOW,
-              {SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(getpid()))});
-      !added) {
+  const scmp_arg_cmp own_process = {
+      .arg = 0,
+      .op = SCMP_CMP_EQ,
+      .datum_a = static_cast<scmp_datum_t>(getpid()),
+      .datum_b = 0,
+  };
+  if (auto added = add("tgkill", SCMP_ACT_ALLOW, {own_process}); !added) {
     return added;
   }
   // What a terminal check (isatty) asks: the answer is "no terminal".
