@@ -98,11 +98,14 @@ foundation::Array ConfinedReader::read(std::string_view dataUrl) {
 
 sandbox::HelperProcess* ConfinedReader::worker(Deadline deadline) {
   if (worker_) {
-    // One that ended while idle, or whose CPU time could not take one more
-    // image, makes way for a fresh one.
+    // One that ended while idle, whose CPU time could not take one more
+    // image, or whose heaps kept so much of what earlier images took that
+    // a large one might not fit, makes way for a fresh one.
     const auto used = worker_->cpuTime();
+    const auto size = worker_->addressSpaceBytes();
     if (used &&
         *used + kMostCpuPerImage < std::chrono::seconds(kWorkerCpuSeconds) &&
+        size && *size < workerReadySize_ + kWorkerAddressSpaceGrowth / 4 &&
         !worker_->channel().waitUntilClosed(steady_clock::now())) {
       return &*worker_;
     }
@@ -113,6 +116,7 @@ sandbox::HelperProcess* ConfinedReader::worker(Deadline deadline) {
                              options_.workerKeepsStandardError, deadline);
   if (started) {
     worker_.emplace(std::move(*started));
+    workerReadySize_ = worker_->addressSpaceBytes().value_or(0);
     return &*worker_;
   }
   // A worker that was only slow may well start next time; one that cannot

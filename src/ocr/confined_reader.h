@@ -10,7 +10,8 @@
 // dies, answers wrong or cannot start: the answer is then the empty list,
 // and the next image gets a fresh worker. Otherwise the worker stays, with
 // its engines loaded, for the next image of the same host (a port); one
-// whose CPU time is nearly spent is replaced first.
+// whose CPU time is nearly spent, or whose heaps have kept a quarter of
+// what its address space may grow by, is replaced first.
 //
 // read() is called from one thread at a time (the host's one recognition
 // queue). close() may be called from any thread: from then on read()
@@ -78,6 +79,7 @@ class ConfinedReader {
   std::atomic<bool> closed_{false};
   bool diagnosed_ = false;
   std::optional<sandbox::HelperProcess> worker_;
+  std::uint64_t workerReadySize_ = 0;  // its address space when it was ready
   std::optional<sandbox::HelperProcess> retired_;
 };
 

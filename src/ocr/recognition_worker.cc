@@ -1,6 +1,5 @@
 #include "ocr/recognition_worker.h"
 
-#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -97,11 +96,6 @@ foundation::Array ReadForHost(std::string_view dataUrl,
 namespace {
 
 int Serve(const WorkerRead& read) {
-  // Blocks of 256 KiB and more (images, crops, the engines' copies of
-  // them) go back to the system when freed, so that a worker that reads
-  // image after image does not creep towards its address-space limit in
-  // the heaps of its threads.
-  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   if (auto closed = sandbox::CloseInheritedDescriptors({kHelperChannelFd});
       !closed) {
     std::fprintf(stderr, "quendle-ocr-worker: %s\n", closed.error().c_str());

@@ -44,7 +44,10 @@ inline constexpr std::size_t kMaxRowTextBytes = 32 * 1024;
 // engines loaded: for the largest accepted image, the data URL and its
 // bytes, the colour and grey decodes, every decoder's own tables, and the
 // engines' copies of the strips they read. The largest pages of the
-// benchmark, 12 MP in each format, take up to 180 MB on four threads.
+// benchmark, 12 MP in each format, take up to 215 MB of it on four threads
+// in a fresh worker, 140 MB more than the heaps hold when they begin. The
+// heaps of a warm worker keep some of what earlier images took: the host
+// replaces a worker that has kept a quarter of the growth.
 inline constexpr std::uint64_t kWorkerBytesPerPixel = 24;
 inline constexpr std::uint64_t kWorkerAddressSpaceGrowth =
     12'000'000 * kWorkerBytesPerPixel;

@@ -132,6 +132,21 @@ TEST(ConfinedReaderTest, AWorkerThatDiesHangsOrAnswersWrongIsReplaced) {
   }
 }
 
+// A warm worker whose heaps kept much of what earlier images took might
+// not fit a large image any more: the next image gets a fresh one.
+TEST(ConfinedReaderTest, AWorkerThatKeptMuchMemoryIsReplaced) {
+  ConfinedReader reader(Options(QUENDLE_PROBE_WORKER_PATH));
+  const std::string keep = "data:image/png;base64,keep:";
+  ASSERT_EQ(reader.read(keep + "8").size(), 1u);
+  const int worker = reader.workerPid();
+  ASSERT_EQ(reader.read(keep + std::to_string(kWorkerAddressSpaceGrowth >> 22))
+                .size(),
+            1u);
+  EXPECT_EQ(reader.workerPid(), worker);  // a quarter of the growth, kept
+  ASSERT_EQ(reader.read(keep + "8").size(), 1u);
+  EXPECT_NE(reader.workerPid(), worker);
+}
+
 // What an exploited decoder would try, once the worker is locked down.
 TEST(ConfinedReaderTest, TheLockedDownWorkerCannotOpenConnectOrExec) {
   const auto start_probe = [] {

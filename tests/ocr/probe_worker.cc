@@ -7,6 +7,7 @@
 //   ...,socket | connect | exec | fork | ptrace | signal
 //   ...,descriptors                     which of 0..63 are open
 //   ...,allocate:MIB                    take and touch MIB MiB
+//   ...,keep:MIB                        take MIB MiB and keep them
 //   ...,die | hang | garbage            abort, sleep past any deadline,
 //                                       answer with a broken frame
 //   ...,read:DATA_URL                   read an image as the worker does
@@ -94,6 +95,13 @@ Array Try(std::string_view dataUrl,
     std::memset(block, 1, bytes);
     munmap(block, bytes);
     return Said("allocate: done");
+  }
+  if (action.starts_with("keep:")) {
+    // Taken and never given back, as a heap that grew might keep it.
+    const std::size_t bytes = std::stoul(std::string(action.substr(5))) << 20;
+    void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return Said(block == MAP_FAILED ? "keep: refused" : "keep: done");
   }
   if (action == "die") std::abort();
   if (action == "hang") {

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -136,6 +138,24 @@ std::optional<std::chrono::nanoseconds> HelperProcess::cpuTime() const {
   }
   return std::chrono::seconds(used.tv_sec) +
          std::chrono::nanoseconds(used.tv_nsec);
+}
+
+std::optional<std::uint64_t> HelperProcess::addressSpaceBytes() const {
+  if (pid_ <= 0) return std::nullopt;
+  // The kernel's count of pages, readable by the helper's user even when
+  // the helper is not dumpable.
+  const std::string path = "/proc/" + std::to_string(pid_) + "/statm";
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char text[64];
+  const ssize_t got = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (got <= 0) return std::nullopt;
+  text[got] = '\0';
+  char* end = nullptr;
+  const unsigned long long pages = std::strtoull(text, &end, 10);
+  if (end == text) return std::nullopt;
+  return pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
 }
 
 }  // namespace quendle::sandbox

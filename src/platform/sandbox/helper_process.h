@@ -16,6 +16,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <vector>
@@ -52,9 +53,10 @@ class HelperProcess {
   // wait status (<sys/wait.h>), or nullopt while it still runs.
   std::optional<int> waitForExit(Deadline deadline);
 
-  // CPU time the helper has used, all its threads together; nullopt once
-  // it cannot be read.
+  // CPU time the helper has used, all its threads together, and the size
+  // of its address space; nullopt once they cannot be read.
   std::optional<std::chrono::nanoseconds> cpuTime() const;
+  std::optional<std::uint64_t> addressSpaceBytes() const;
 
   pid_t pid() const { return pid_; }
 
