@@ -15,30 +15,24 @@ const notReadable = (why, cause) =>
   new BridgeError(clientErrorCodes.imageNotReadable, why, cause === undefined ? {} : {cause});
 
 // The size CSS gives an image without one of its own, such as an SVG with
-// neither width nor height: Firefox decodes those at it, Chromium not at
-// all, so both are drawn at it here.
+// neither width nor height.
 const defaultImageSize = Object.freeze({width: 300, height: 150});
 
 // Decodes with the orientation the image carries (EXIF), so that what is
 // drawn is upright and what is sent carries no orientation at all.
-async function bitmapOf(source) {
+async function bitmapOf(source, size = {}) {
   try {
-    return await createImageBitmap(source, {imageOrientation: 'from-image'});
+    return await createImageBitmap(source, {imageOrientation: 'from-image', ...size});
   } catch (error) {
     // Engines that predate the option reject it; then their default
     // decides.
     if (error?.name !== 'TypeError') throw error;
-    return createImageBitmap(source);
+    return createImageBitmap(source, size);
   }
 }
 
-// An image element that has loaded, drawn as it is: an SVG stays vector
-// and is drawn sharp at any scale.
-function elementDrawable(image) {
-  const width = image.naturalWidth || defaultImageSize.width;
-  const height = image.naturalHeight || defaultImageSize.height;
-  return {drawable: image, width, height, release() {}};
-}
+const drawableBitmap = (bitmap) =>
+  ({drawable: bitmap, width: bitmap.width, height: bitmap.height, release: () => bitmap.close()});
 
 async function loaded(image) {
   if (image.complete && image.naturalWidth !== 0) return;
@@ -53,11 +47,16 @@ async function loaded(image) {
 async function fromElement(image) {
   await loaded(image);
   try {
-    const bitmap = await bitmapOf(image);
-    return {drawable: bitmap, width: bitmap.width, height: bitmap.height, release: () => bitmap.close()};
-  } catch {
-    // Chromium decodes no SVG without a size of its own into a bitmap.
-    return elementDrawable(image);
+    return drawableBitmap(await bitmapOf(image));
+  } catch (error) {
+    // Chromium makes no bitmap of an SVG without a size of its own, but
+    // draws it: at the size it reports, as Firefox decodes it.
+    if (error?.name !== 'InvalidStateError') throw error;
+    const width = image.naturalWidth || defaultImageSize.width;
+    const height = image.naturalHeight || defaultImageSize.height;
+    const canvas = new OffscreenCanvas(width, height);
+    canvas.getContext('2d').drawImage(image, 0, 0, width, height);
+    return {drawable: canvas, width, height, release() {}};
   }
 }
 
@@ -65,8 +64,7 @@ async function fromElement(image) {
 // shown in an image element instead.
 async function fromBlob(blob) {
   try {
-    const bitmap = await bitmapOf(blob);
-    return {drawable: bitmap, width: bitmap.width, height: bitmap.height, release: () => bitmap.close()};
+    return drawableBitmap(await bitmapOf(blob));
   } catch (error) {
     if (typeof Image !== 'function' || typeof URL.createObjectURL !== 'function') {
       throw notReadable(`the browser could not decode the image: ${error?.message ?? error}` +

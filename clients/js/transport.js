@@ -21,14 +21,17 @@ export function defaultRuntime() {
 const reasonOf = (error) => String(error?.message ?? error ?? 'no reason given');
 
 // What the browsers say when they cannot use a host, and whether the same
-// message may then get through: Chromium's "Specified native messaging
-// host not found.", "Access to the specified native messaging host is
-// forbidden." and "Native host has exited."; Firefox's "No such native
-// application NAME".
+// message may then get through. Chromium: "Specified native messaging host
+// not found.", "Access to the specified native messaging host is
+// forbidden.", and for a host that ended, "Native host has exited." or, on
+// a port, "Error when communicating with the native messaging host.".
+// Firefox: "No such native application NAME", also for a host that does
+// not allow the extension; of a host that ended it says nothing on a port
+// and "An unexpected error occurred" otherwise.
 const hostFailures = [
   {kind: 'notInstalled', recoverable: false, words: /host not found|no such native application/i},
   {kind: 'notAllowed', recoverable: false, words: /forbidden/i},
-  {kind: 'exited', recoverable: true, words: /exited/i},
+  {kind: 'exited', recoverable: true, words: /exited|error when communicating with the native/i},
 ];
 
 // A failure of the browser's native messaging, or of a transport's send,
@@ -81,8 +84,9 @@ function lane(host, runtime) {
     opened.onDisconnect.addListener((closed) => {
       if (port !== opened) return;
       port = null;  // The next message starts a new host.
+      // Firefox gives no error when the host ended of itself.
       failWaiting(unreachable(host, closed?.error ?? runtime.lastError ??
-          'the host closed the port'));
+          'the host exited and closed the port'));
     });
     port = opened;
     return port;
