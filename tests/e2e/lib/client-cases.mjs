@@ -272,6 +272,8 @@ export function clientSuite({browser, start}) {
       }
       // What a content script cannot read itself fails as such, found on
       // this side (Firefox lets a content script with host permissions read it).
+      console.log(`# ${browser}: a content script ${result.other === null ? 'reads' : 'cannot read'} ` +
+          'an image of another origin itself');
       if (result.other !== null) assert.equal(result.other.code, 'IMAGE_NOT_READABLE', JSON.stringify(result));
     });
 
