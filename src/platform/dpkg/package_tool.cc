@@ -17,6 +17,13 @@ std::optional<std::string> RunPackageTool(
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  // The tool gets none of the caller's descriptors (the installed agent's
+  // sockets among them) and runs without the installed agent's group: it
+  // needs neither, and nothing it does may act with them.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_RESETIDS);
   std::vector<std::string> words{program};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<std::string> variables = environment;
@@ -26,8 +33,9 @@ std::optional<std::string> RunPackageTool(
   argv.push_back(nullptr);
   envp.push_back(nullptr);
   pid_t pid = -1;
-  const int spawned =
-      posix_spawn(&pid, program, &actions, nullptr, argv.data(), envp.data());
+  const int spawned = posix_spawn(&pid, program, &actions, &attributes,
+                                  argv.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   std::string text;

@@ -1,7 +1,9 @@
 // Runs one of Debian's package query tools (dpkg-query, apt-cache) with no
 // shell, so that names and versions are passed as they are, and returns
 // what it printed on standard output; nothing when it could not run or
-// did not exit with 0. Standard error goes to /dev/null.
+// did not exit with 0. Standard error goes to /dev/null. The tool inherits
+// no descriptor beyond the three standard ones, and runs with the caller's
+// real user and group as its effective ones.
 //
 // Thread-safe: each call runs its own process.
 #ifndef QUENDLE_PLATFORM_DPKG_PACKAGE_TOOL_H_

@@ -64,7 +64,9 @@ std::optional<std::string> HostInPolicy(std::string_view policy,
 std::optional<std::string> RepositoryHost(const std::string& package,
                                           const std::string& version) {
   std::vector<std::string> environment{"LC_ALL=C"};
-  if (const char* config = std::getenv("APT_CONFIG")) {
+  // A set-group-ID agent takes no configuration from whoever started it:
+  // secure_getenv() gives nothing in secure-execution mode.
+  if (const char* config = secure_getenv("APT_CONFIG")) {
     environment.push_back(std::string("APT_CONFIG=") + config);
   }
   const auto policy = RunPackageTool("/usr/bin/apt-cache",

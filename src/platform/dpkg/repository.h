@@ -2,7 +2,8 @@
 // repository that `apt-cache policy` lists for that version (PackageKit
 // does not say). Asks apt-cache on every call, in the C locale, with the
 // caller's APT_CONFIG, which the test bed uses to give apt a view of its
-// own.
+// own; a program in secure-execution mode (the installed, set-group-ID
+// agent) passes none on.
 //
 // Thread-safe: each call runs its own apt-cache.
 #ifndef QUENDLE_PLATFORM_DPKG_REPOSITORY_H_
