@@ -21,9 +21,9 @@ export type ProtocolErrorCode =
 /** The updater agent's codes of its own: a start it refuses, a job that fails. */
 export type JobErrorCode =
   | 'CANCELLED' | 'DOWNLOAD_FAILED' | 'HASH_MISMATCH' | 'NOT_AUTHORIZED' | 'NO_UPDATE'
-  | 'PACKAGEKIT_UNAVAILABLE' | 'PACKAGE_NOT_INSTALLED' | 'TOO_MANY_JOBS' | 'UNTRUSTED_PACKAGE'
-  | 'UPDATER_BUSY' | 'UPDATER_RESTARTED' | 'UPDATE_FAILED' | 'UPDATE_INCOMPLETE'
-  | 'VERSION_MISMATCH';
+  | 'PACKAGEKIT_UNAVAILABLE' | 'PACKAGE_NOT_INSTALLED' | 'TIMED_OUT' | 'TOO_MANY_JOBS'
+  | 'UNTRUSTED_PACKAGE' | 'UPDATER_BUSY' | 'UPDATER_RESTARTED' | 'UPDATE_FAILED'
+  | 'UPDATE_INCOMPLETE' | 'VERSION_MISMATCH' | 'VERSION_NOT_EXPRESSIBLE';
 
 export type ClientErrorCode = (typeof clientErrorCodes)[keyof typeof clientErrorCodes];
 
