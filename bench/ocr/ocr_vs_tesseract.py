@@ -6,8 +6,11 @@ page, screenshots with three columns of labels in a light and a dark theme, a
 phone page, a web banner on a colour gradient (lossy JPEG), a justified
 paragraph, a table, a dense 4000x3000 page, a 4000x3000 page of 64 lines,
 lists whose lines are laid out alike (their word gaps line up down the page,
-which page layout can take for column gaps) and pages of ordinary print of 1,
-2, 4, 8 and 12 megapixels.
+which page layout can take for column gaps), pages of ordinary print of 1,
+2, 4, 8 and 12 megapixels, and two magazine pages as a scanner gives them
+(300 dpi, 8.4 MP, columns, headings and a picture, skewed and speckled,
+bilevel group 4 TIFF): stand-ins for the engine's public UNLV test scans,
+which no Debian package ships.
 Runs `quendle-tool ocr` and `tesseract IMAGE - -l eng+fra+deu` (once as it
 comes, once with OMP_THREAD_LIMIT=1) on each in the same run, pinned to the
 same cores, the programs taking turns run by run, and prints for each:
@@ -589,6 +592,8 @@ def main():
     for name, _, _ in PRINT_SIZES[:-1]:
         if print_limit:
             limits[name] = print_limit
+    if len(cpus) == 2:
+        limits.update({"scan-2col": 0.6, "scan-3col": 0.6})
     for kind, ours, peer, rows, lines in goals:
         checks = [f"memory {ours[1] / peer[1]:.2f}x (<= 1.2x)",
                   f"CER {100 * (ours[2] - peer[2]):+.2f}pt (<= +0.2pt)"]
