@@ -6,8 +6,11 @@ page, screenshots with three columns of labels in a light and a dark theme, a
 phone page, a web banner on a colour gradient (lossy JPEG), a justified
 paragraph, a table, a dense 4000x3000 page, a 4000x3000 page of 64 lines,
 lists whose lines are laid out alike (their word gaps line up down the page,
-which page layout can take for column gaps) and pages of ordinary print of 1,
-2, 4, 8 and 12 megapixels.
+which page layout can take for column gaps), pages of ordinary print of 1,
+2, 4, 8 and 12 megapixels, and two magazine pages as a scanner gives them
+(300 dpi, 8.4 MP, columns, headings and a picture, skewed and speckled,
+bilevel group 4 TIFF): stand-ins for the engine's public UNLV test scans,
+which no Debian package ships.
 Runs `quendle-tool ocr` and `tesseract IMAGE - -l eng+fra+deu` (once as it
 comes, once with OMP_THREAD_LIMIT=1) on each in the same run, pinned to the
 same cores, the programs taking turns run by run, and prints for each:
@@ -326,6 +329,90 @@ def render_print(width, height):
     return args, known
 
 
+def wrap(words, start, measure):
+    """Lines of at most `measure` characters from `words`, cycled from
+    `start`; returns the lines and the index after the last word."""
+    line, index = [], start
+    while len(" ".join(line + [words[index % len(words)]])) <= measure:
+        line.append(words[index % len(words)])
+        index += 1
+    return " ".join(line), index
+
+
+def render_scan(columns):
+    """A magazine page as an office scanner gives it: US letter at 300 dpi
+    (2550x3300, 8.4 MP), a headline and a deck across the page, body text
+    in `columns` columns with bold subheads, whose baselines do not line up
+    from column to column, and a halftone picture; then turned by a
+    scanner's skew, blurred, speckled and cut to one bit a pixel, stored as
+    a group 4 fax TIFF as the scanners of the engine's own test scans
+    store theirs."""
+    width, height, margin, gutter = 2550, 3300, 150, 60
+    column_width = (width - 2 * margin - (columns - 1) * gutter) // columns
+    size, leading = (38, 50) if columns == 2 else (34, 45)
+    measure = int(column_width / (0.58 * size))
+    words = " ".join(PAGE_LINES + PHONE_LINES).split()
+    args = ["-size", f"{width}x{height}", "xc:white", "-fill", "black",
+            "-font", "DejaVu-Serif-Bold", "-pointsize", "96"]
+    headline = ("Trains, markets and the new timetable" if columns == 2
+                else "A town between two rivers")
+    deck = ("What changes for passengers this summer, and why"
+            if columns == 2 else "Le conseil, die Stadt and the people")
+    args += annotate(margin, 260, headline)
+    args += ["-font", "DejaVu-Serif-Italic", "-pointsize", "54"]
+    args += annotate(margin, 360, deck)
+    known = [headline, deck]
+    # The picture: a plasma cloud screened to dots, as a printed photograph
+    # comes out of a bilevel scan.
+    picture_column = columns - 1
+    picture_x = margin + picture_column * (column_width + gutter)
+    picture_top, picture_height = (450, 760) if columns == 2 else (1500, 900)
+    picture_span = column_width if columns == 2 else 2 * column_width + gutter
+    if columns == 3:
+        picture_x = margin + (column_width + gutter)
+    args += ["(", "-size", f"{picture_span}x{picture_height}", "-seed",
+             str(columns), "plasma:gray60-gray20", "-colorspace", "gray",
+             "-ordered-dither", "h6x6a", ")", "-geometry",
+             f"+{picture_x}+{picture_top}", "-composite"]
+    index = 0
+    for column in range(columns):
+        x = margin + column * (column_width + gutter)
+        # Each column starts at a height of its own, so that the lines of
+        # one column fall between those of the next.
+        y = 480 + 17 * column
+        if columns == 2 and column == picture_column:
+            y = picture_top + picture_height + 70
+        paragraph = 0
+        while y < height - margin:
+            if columns == 3 and column > 0 and \
+                    picture_top - 12 < y < picture_top + picture_height + 60:
+                y = picture_top + picture_height + 60 + 11 * column
+                continue
+            if paragraph % 9 == 0:
+                subhead, index = wrap(words, index, int(measure * 0.8))
+                args += ["-font", "DejaVu-Serif-Bold", "-pointsize",
+                         str(size + 6)] + annotate(x, y + 8, subhead)
+                known.append(subhead)
+                y += leading + 22
+            line, index = wrap(words, index, measure)
+            args += ["-font", "DejaVu-Serif", "-pointsize", str(size)]
+            args += annotate(x, y, line)
+            known.append(line)
+            index += 1
+            paragraph += 1
+            y += leading
+    # The scanner: a slight skew, soft edges, sensor noise, dust, and a
+    # threshold to one bit.
+    args += ["-background", "white", "-rotate", "0.35" if columns == 2
+             else "-0.5", "-gravity", "center", "-extent",
+             f"{width}x{height}", "+repage", "-gravity", "northwest",
+             "-blur", "0x0.8",
+             "-seed", "11", "-attenuate", "0.6", "+noise", "Gaussian",
+             "-threshold", "55%", "-attenuate", "0.02", "+noise", "Impulse",
+             "-type", "bilevel", "-density", "300", "-compress", "Group4"]
+    return args, known
+
+
 PRINT_SIZES = [("print-1mp", 1155, 866), ("print-2mp", 1633, 1225),
                ("print-4mp", 2309, 1732), ("print-8mp", 3266, 2449),
                ("print-12mp", 4000, 3000)]
@@ -343,7 +430,10 @@ IMAGES = [
     ("list", "1500x1500", "png", lambda: render_list(False)),
     ("log", "1600x1500", "png", lambda: render_list(True)),
 ] + [(name, f"{w}x{h}", "png", lambda w=w, h=h: render_print(w, h))
-     for name, w, h in PRINT_SIZES]
+     for name, w, h in PRINT_SIZES] + [
+    ("scan-2col", "2550x3300", "tif", lambda: render_scan(2)),
+    ("scan-3col", "2550x3300", "tif", lambda: render_scan(3)),
+]
 
 
 def render(renderer, path):
@@ -502,6 +592,8 @@ def main():
     for name, _, _ in PRINT_SIZES[:-1]:
         if print_limit:
             limits[name] = print_limit
+    if len(cpus) == 2:
+        limits.update({"scan-2col": 0.6, "scan-3col": 0.6})
     for kind, ours, peer, rows, lines in goals:
         checks = [f"memory {ours[1] / peer[1]:.2f}x (<= 1.2x)",
                   f"CER {100 * (ours[2] - peer[2]):+.2f}pt (<= +0.2pt)"]

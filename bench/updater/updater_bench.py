@@ -143,7 +143,7 @@ def main():
 
             reset()
             t, frame = timed(lambda: bridge.job(
-                {"type": "update", "target": "safari", "currentVersion": "1.0.0-1"}))
+                {"type": "update", "target": "safari", "currentVersion": "0.1.0.0-1"}))
             assert frame["type"] == "done", frame
             times["update job"].append(t)
             reset()

@@ -14,14 +14,28 @@ export function dataUrlLength(type, bytes) {
   return prefixOf(type).length + 4 * Math.ceil(bytes / 3);
 }
 
-async function toDataUrl(blob) {
-  const bytes = new Uint8Array(await blob.arrayBuffer());
-  let binary = '';
-  // Small slices keep the argument list of fromCharCode within limits.
-  for (let i = 0; i < bytes.length; i += 0x8000) {
-    binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+// FileReader writes the data URL natively. Where there is none (Node),
+// the bytes go through btoa in slices; each slice is a new view on the
+// buffer, never a subarray(), whose species lookup Firefox refuses in a
+// content script, where the buffer belongs to the page's compartment.
+function toDataUrl(blob) {
+  if (typeof FileReader === 'function') {
+    return new Promise((resolve, reject) => {
+      const reader = new FileReader();
+      reader.onload = () => resolve(reader.result);
+      reader.onerror = () => reject(reader.error);
+      reader.readAsDataURL(blob);
+    });
   }
-  return prefixOf(blob.type) + btoa(binary);
+  return blob.arrayBuffer().then((buffer) => {
+    let binary = '';
+    // Small slices keep the argument list of fromCharCode within limits.
+    for (let i = 0; i < buffer.byteLength; i += 0x8000) {
+      const slice = new Uint8Array(buffer, i, Math.min(0x8000, buffer.byteLength - i));
+      binary += String.fromCharCode.apply(null, slice);
+    }
+    return prefixOf(blob.type) + btoa(binary);
+  });
 }
 
 // `canvas` needs convertToBlob({type, quality}), as OffscreenCanvas has.

@@ -1,8 +1,8 @@
-// The script's side of the Quendle native bridge: typed updater requests,
-// jobs as async iterators, and printed-text recognition of any image.
+// The script's side of the Quendle native bridge: typed updater requests
+// that can be stopped, jobs as async iterators, and the relay that lets a
+// content script use them. Recognition of images is the entry point
+// ./recognition.js.
 export {BridgeError, clientErrorCodes} from './bridge-error.js';
 export {createBridge} from './bridge.js';
-export {recognitionLimits} from './limits.js';
-export {planRecognition, rowsToSource} from './plan.js';
-export {recognize} from './recognize.js';
+export {relayTransport, serveRelay} from './relay.js';
 export {messageTransport, portTransport} from './transport.js';

@@ -1,10 +1,16 @@
 // Recognition of printed text in an image the script holds.
-import type {Bridge} from './bridge.js';
+import type {Bridge, CallOptions} from './bridge.js';
 import type {Row} from './plan.js';
 
-export type RecognizableImage = ImageBitmap | HTMLImageElement | Blob | HTMLCanvasElement | OffscreenCanvas;
+// The document's image types where the project has them (lib "DOM"), and
+// none in a worker's (lib "WebWorker").
+type Prototype<Name extends string> =
+  typeof globalThis extends Record<Name, {prototype: infer T}> ? T : never;
 
-export interface RecognizeOptions {
+export type RecognizableImage = ImageBitmap | Blob | OffscreenCanvas |
+  Prototype<'HTMLImageElement'> | Prototype<'HTMLCanvasElement'>;
+
+export interface RecognizeOptions extends CallOptions {
   bridge: Bridge;
 }
 

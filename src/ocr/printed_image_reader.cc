@@ -219,6 +219,7 @@ struct Recognition {
       if (!part) return refuse(PrintedImageRefusal::kRecognitionFailed);
       auto strip = std::make_shared<Strip>(std::move(*part));
       strip->request = request;
+      strip->request.wantedColumns = found.columns;
       // The smallest line is measured against the band's crop, as when the
       // crop is read whole.
       strip->request.minimumTextHeight =

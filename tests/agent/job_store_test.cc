@@ -132,5 +132,62 @@ TEST(JobStoreTest, RefusesWhatSaveDoesNotWriteAndTakesNothing) {
   EXPECT_NE(busy.get(own), nullptr);
 }
 
+std::string ProfileNumber(int n) {
+  std::string profile(64, '0');
+  profile[63] = "0123456789abcdef"[n % 16];
+  profile[62] = "0123456789abcdef"[n / 16];
+  return profile;
+}
+
+// A finished job is kept for its retention time: other profiles' jobs never
+// push it out. A profile's own new job takes its oldest result's place, and
+// when the store is full a new job is refused instead.
+TEST(JobStoreTest, AResultIsKeptForItsRetentionWhateverOthersStart) {
+  JobStore store(600s);
+  const std::string mine = *store.open(kProfile);
+  store.finish(*store.get(mine));
+  for (int profile = 1; store.get(mine) != nullptr; ++profile) {
+    auto job = store.open(ProfileNumber(profile));
+    if (!job) {
+      EXPECT_EQ(*job.error().find("code"), Value("TOO_MANY_JOBS"));
+      EXPECT_EQ(*job.error().find("recoverable"), Value(true));
+      break;
+    }
+    store.finish(*store.get(*job));
+  }
+  EXPECT_NE(store.get(mine), nullptr);
+  EXPECT_EQ(store.save().find("jobs")->arrayValue()->size(),
+            static_cast<std::size_t>(JobStore::kStoredJobs));
+
+  // Its own profile keeps maxJobs; the oldest goes first.
+  JobStore alone(600s);
+  std::vector<std::string> own;
+  for (int i = 0; i <= BridgeConstants::maxJobs; ++i) {
+    own.push_back(*alone.open(kProfile));
+    alone.finish(*alone.get(own.back()));
+  }
+  EXPECT_EQ(alone.get(own.front()), nullptr);
+  for (std::size_t i = 1; i < own.size(); ++i) {
+    EXPECT_NE(alone.get(own[i]), nullptr);
+  }
+}
+
+// A message that cannot be written as JSON (text that is not UTF-8) never
+// makes a poll fail: it is kept as an error saying so.
+TEST(JobStoreTest, EveryMessageKeptCanBeWritten) {
+  JobStore store(600s);
+  const std::string job = *store.open(kProfile);
+  store.emit(*store.get(job), Value::Object({{"type", "error"},
+                                             {"code", "X"},
+                                             {"message", "cut \xc3"},
+                                             {"recoverable", true}}));
+  store.emit(*store.get(job), Progress(1));
+  store.finish(*store.get(job));
+  const std::string text = PollText(store, job, 0);
+  EXPECT_NE(text.find("a message of this job could not be written"),
+            std::string::npos);
+  EXPECT_NE(text.find(R"("n":1)"), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace quendle::agent

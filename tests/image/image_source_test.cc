@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/image/exif.h"
 #include "tests/image/test_images.h"
 
@@ -98,28 +101,77 @@ TEST_P(EveryFormatTest, ReadsHeaderAndDecodesFirstImage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, EveryFormatTest,
-    ::testing::Values(FormatCase{"png", ImageFormat::png},
-                      FormatCase{"jpg", ImageFormat::jpeg},
-                      FormatCase{"webp", ImageFormat::webp},
-                      FormatCase{"gif", ImageFormat::gif},
-                      FormatCase{"tif", ImageFormat::tiff,
-                                 "-alpha off -depth 8"},
-                      FormatCase{"tif", ImageFormat::tiff,
-                                 "-alpha off -type "
-                                 "TrueColor -compress lzw"},
-                      FormatCase{"tif", ImageFormat::tiff,
-                                 "-monochrome -compress "
-                                 "Group4"},
-                      FormatCase{"bmp", ImageFormat::bmp,
-                                 "-alpha off -type "
-                                 "TrueColor"},
-                      FormatCase{"bmp", ImageFormat::bmp},
-                      FormatCase{"ppm", ImageFormat::pnm},
-                      FormatCase{"pgm", ImageFormat::pnm},
-                      FormatCase{"pbm", ImageFormat::pnm}),
+    ::testing::Values(
+        FormatCase{"png", ImageFormat::png},
+        FormatCase{"jpg", ImageFormat::jpeg},
+        FormatCase{"webp", ImageFormat::webp},
+        FormatCase{"gif", ImageFormat::gif},
+        FormatCase{"tif", ImageFormat::tiff, "-alpha off -depth 8"},
+        FormatCase{"tif", ImageFormat::tiff,
+                   "-alpha off -type "
+                   "TrueColor -compress lzw"},
+        FormatCase{"tif", ImageFormat::tiff,
+                   "-monochrome -compress "
+                   "Group4"},
+        // As scanners and image programs write them: 16 bits
+        // a sample, grey or colour, with or without alpha,
+        // in tiles or in planes, and JPEG inside.
+        FormatCase{"tif", ImageFormat::tiff,
+                   "-colorspace gray -depth 16 -alpha off"},
+        FormatCase{"tif", ImageFormat::tiff,
+                   "-colorspace gray -depth 16 -alpha on"},
+        FormatCase{"tif", ImageFormat::tiff,
+                   "-type TrueColor -depth 16 -alpha off"},
+        FormatCase{"tif", ImageFormat::tiff, "-type TrueColorAlpha -depth 16"},
+        FormatCase{"tif", ImageFormat::tiff,
+                   "-alpha off -define "
+                   "tiff:tile-geometry=128x128 -compress zip"},
+        FormatCase{"tif", ImageFormat::tiff,
+                   "-type TrueColor -interlace plane"},
+        FormatCase{"tif", ImageFormat::tiff, "-type TrueColor -compress jpeg"},
+        FormatCase{"bmp", ImageFormat::bmp,
+                   "-alpha off -type "
+                   "TrueColor"},
+        FormatCase{"bmp", ImageFormat::bmp},
+        FormatCase{"ppm", ImageFormat::pnm},
+        FormatCase{"pgm", ImageFormat::pnm},
+        FormatCase{"pbm", ImageFormat::pnm}),
     [](const auto& info) {
       return info.param.extension + std::to_string(info.index);
     });
+
+// Text drawn on a transparent page reads as it would on paper: a TIFF's
+// alpha is laid on white, whether the file stores it premultiplied or not.
+TEST(ImageSourceTest, TiffAlphaIsLaidOnWhite) {
+  for (const std::string options :
+       {"-depth 8", "-type TrueColorAlpha -depth 16",
+        "-colorspace gray -depth 16",
+        "-colorspace gray -depth 16 -define tiff:tile-geometry=128x128",
+        "-colorspace gray -depth 16 -define tiff:alpha=associated",
+        "-type TrueColorAlpha -depth 8 -define tiff:alpha=associated"}) {
+    SCOPED_TRACE(options);
+    const auto source = ImageSource::Create(
+        Convert("-size 600x700 xc:none -fill black -draw 'rectangle 100,200 "
+                "199,299' -fill 'rgba(0,0,0,0.5)' -draw 'rectangle 300,200 "
+                "399,299' -fill black -draw 'rectangle 520,400 579,449' " +
+                    options,
+                "tif"));
+    ASSERT_TRUE(source);
+    const auto image = source->createImage(0);
+    ASSERT_TRUE(image);
+    const auto pixel = [&](std::int64_t x, std::int64_t y) {
+      return std::vector<int>(image->row(y) + 4 * x, image->row(y) + 4 * x + 4);
+    };
+    EXPECT_EQ(pixel(10, 10), (std::vector<int>{255, 255, 255, 255}));
+    EXPECT_EQ(pixel(150, 250), (std::vector<int>{0, 0, 0, 255}));
+    // In the last column of tiles, which the image's edge cuts.
+    EXPECT_EQ(pixel(550, 420), (std::vector<int>{0, 0, 0, 255}));
+    EXPECT_EQ(pixel(590, 420), (std::vector<int>{255, 255, 255, 255}));
+    const std::vector<int> half = pixel(350, 250);
+    EXPECT_NEAR(half[0], 128, 2);
+    EXPECT_EQ(half[3], 255);
+  }
+}
 
 TEST(ImageSourceTest, ReadsOrientationFromEveryKindOfExif) {
   const Bytes exif = testing::OrientationExif(6);

@@ -1,6 +1,10 @@
 // The real engine on small rendered pages: a few seconds in all.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "ocr/printed_image.h"
 #include "ocr/printed_image_reader.h"
 #include "platform/foundation/base64.h"
@@ -102,6 +106,46 @@ TEST(PrintedImageTesseractTest, ListsLaidOutAlikeAreReadLineByLine) {
   for (std::size_t i = 0; i < known.size(); ++i) {
     EXPECT_EQ(lines->at(i).topCandidates(1).at(0).string, known[i]);
   }
+}
+
+TEST(PrintedImageTesseractTest, ColumnsAreReadOneAfterTheOther) {
+  // Two columns whose lines fall between each other's, as on a magazine
+  // page: no row is blank across the page. Each line is one row, with its
+  // box in its column; each band (658 rows) is read column by column.
+  std::string page =
+      "-size 1400x1000 xc:white -font DejaVu-Serif -pointsize 26 ";
+  std::vector<std::string> known;
+  for (int i = 0; i < 18; ++i) {
+    known.push_back("Left column line " + std::to_string(10 + i) + " of print");
+    known.push_back("Right column line " + std::to_string(40 + i) + " here");
+    page += "-annotate +40+" + std::to_string(80 + 44 * i) + " '" +
+            known[known.size() - 2] + "' -annotate +760+" +
+            std::to_string(102 + 44 * i) + " '" + known.back() + "' ";
+  }
+  const foundation::Bytes png = testing::Convert(page, "png");
+  const Array rows = PrintedImage::read("data:image/png;base64," +
+                                        foundation::EncodeBase64(png));
+  ASSERT_EQ(rows.size(), known.size());
+  std::vector<std::string> read;
+  std::int64_t band = 0;
+  bool right_begun = false;
+  for (const Value& row : rows) {
+    const std::string text = *row.find("t")->stringValue();
+    read.push_back(text);
+    const Array& box = *row.find("b")->arrayValue();
+    const bool in_left = text.starts_with("Left");
+    EXPECT_EQ(*box[2].intValue() < 700, in_left) << text;
+    EXPECT_EQ(*box[0].intValue() > 700, !in_left) << text;
+    const std::int64_t row_band =
+        (*box[1].intValue() + *box[3].intValue()) / 2 / 658;
+    if (row_band != band) right_begun = false;
+    band = row_band;
+    EXPECT_FALSE(in_left && right_begun) << text;
+    right_begun = right_begun || !in_left;
+  }
+  std::sort(read.begin(), read.end());
+  std::sort(known.begin(), known.end());
+  EXPECT_EQ(read, known);
 }
 
 TEST(TesseractTextRecognizerTest, BoxesHaveTheirOriginAtTheBottomLeft) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "tests/host/child_process.h"
 #include "tests/image/test_images.h"
@@ -26,6 +28,9 @@ class QuendleToolOcrTest : public ::testing::Test {
 };
 
 TEST_F(QuendleToolOcrTest, SaysWhyThereAreNoRows) {
+  static constexpr char kText[] =
+      "-size 800x700 xc:white -font DejaVu-Sans -pointsize 30 -annotate "
+      "+60+200 'Printed words'";
   const struct {
     const char* name;
     foundation::Bytes image;
@@ -45,10 +50,14 @@ TEST_F(QuendleToolOcrTest, SaysWhyThereAreNoRows) {
        testing::WhitePng(600, 700),
        {"--prefix", "data:image/gif;base64"},
        "quendle-tool: no rows: refused: the data: URL's prefix is not"},
-      {"text.png",
-       testing::Convert("-size 800x700 xc:white -font DejaVu-Sans "
-                        "-pointsize 30 -annotate +60+200 'Printed words'",
-                        "png"),
+      {"text.png", testing::Convert(kText, "png"), {}, nullptr},
+      // Sent under a prefix that admission takes: GIF's own is refused.
+      {"text.gif", testing::Convert(kText, "gif"), {}, nullptr},
+      {"text.tif",
+       testing::Convert(std::string(kText) +
+                            " -colorspace gray -depth 16 -define "
+                            "tiff:tile-geometry=256x256",
+                        "tif"),
        {},
        nullptr},
   };

@@ -66,6 +66,77 @@ TEST(TextStripsTest, StripsHoldAFewLinesAndReachToTheirNeighbours) {
   EXPECT_EQ(StripsForLines({}, std::nullopt, 300), (std::vector<TextStrip>{}));
 }
 
+// Two columns of lines of "letters" (strokes 3 pixels wide, 10 apart)
+// whose lines do not line up, so that no row is blank across the page,
+// sprinkled with dust.
+image::Image TwoColumns(std::int64_t gutter, std::int64_t lines) {
+  const image::Image image = testing::WhiteImage(1200, 900);
+  const auto line = [&](std::int64_t left, std::int64_t right,
+                        std::int64_t top) {
+    for (std::int64_t x = left; x + 3 <= right; x += 10) {
+      testing::FillBlack(image, x, top, x + 3, top + 30);
+    }
+  };
+  for (std::int64_t i = 0; i < lines; ++i) {
+    line(50, 550, 20 + 44 * i);
+    line(550 + gutter, 1150, 42 + 44 * i);
+  }
+  for (std::int64_t i = 0; i < 500; ++i) {
+    testing::FillBlack(image, i * 7919 % 1200, i * 104729 % 900,
+                       i * 7919 % 1200 + 1, i * 104729 % 900 + 1);
+  }
+  return image;
+}
+
+TEST(TextStripsTest, ColumnsWhoseLinesDoNotLineUpAreStrippedOneByOne) {
+  const image::Image image = TwoColumns(100, 19);
+  const std::vector<TextStrip> strips = StripsOfInk(image, std::nullopt);
+  ASSERT_FALSE(strips.empty() || !strips.front().columns);
+  // Column by column, each with its half of the gutter, from the top.
+  const std::int64_t split = strips.front().columns->right;
+  EXPECT_GT(split, 540);
+  EXPECT_LT(split, 650);
+  const RecognizeTextRequest::Columns left{0, split}, right{split, 1200};
+  std::size_t in_left = 0;
+  while (in_left < strips.size() && strips[in_left].columns == left) {
+    ++in_left;
+  }
+  ASSERT_GT(in_left, 1u);
+  for (std::size_t i = 0; i < strips.size(); ++i) {
+    EXPECT_EQ(strips[i].columns, i < in_left ? left : right) << i;
+    if (i > 0 && i != in_left) {
+      EXPECT_LT(strips[i - 1].top, strips[i].top);
+    }
+  }
+  // Every line lies whole in one strip of its column, and only its lines.
+  for (std::int64_t i = 0; i < 19; ++i) {
+    for (const auto& [column, top] :
+         {std::pair(left, 20 + 44 * i), std::pair(right, 42 + 44 * i)}) {
+      int holders = 0;
+      for (const TextStrip& strip : strips) {
+        holders += strip.columns == column && strip.top <= top &&
+                   top + 30 <= strip.bottom;
+      }
+      EXPECT_EQ(holders, 1) << i;
+    }
+  }
+  // Only the strips of the lines wanted.
+  for (const TextStrip& strip :
+       StripsOfInk(image, RecognizeTextRequest::Rows{400, 500})) {
+    EXPECT_GT(strip.bottom, 400 - 30);
+    EXPECT_LT(strip.top, 500 + 30);
+  }
+}
+
+TEST(TextStripsTest, WithoutAGutterTheInkAcrossThePageDecides) {
+  // A gutter narrower than a line is high is a gap between words, however
+  // far down it runs; a page of one column has none.
+  for (const image::Image& image : {TwoColumns(20, 19), TwoColumns(100, 1)}) {
+    EXPECT_EQ(StripsOfInk(image, std::nullopt),
+              StripsForLines(LinesOfInk(image), std::nullopt, 900));
+  }
+}
+
 TEST(TextStripsTest, FindsLinesThatLayoutCutIntoColumns) {
   // Three rows, each a left piece in block 0 and a right one in block 1,
   // with the given gap between them and word spacing 12.

@@ -28,12 +28,18 @@
 #include "tests/support/foreign_code.h"
 #include "tests/transport/client_fixture.h"
 #include "tests/transport/signed_agents.h"
+#include "tools/quendle-agent/pong.h"
 
 namespace quendle::testing {
 namespace {
 
 constexpr char kPongReply[] =
     R"({"targets":["safari"],"type":"pong","updaterVersion":"1.0.0"})";
+// The genuine agent reports the package's own version.
+std::string GenuinePongReply() {
+  return R"({"targets":["safari"],"type":"pong","updaterVersion":")" +
+         agent::kPackageRelease->string() + R"("})";
+}
 constexpr char kUnavailable[] =
     "updater agent unavailable: agent connection failed\n";
 
@@ -226,7 +232,7 @@ TEST_F(ClientTest, AnAgentRunningForeignCodeIsUntrusted) {
   Outcome accepted = Call(Ping());
   ASSERT_TRUE(accepted.result.has_value())
       << accepted.result.error().description();
-  EXPECT_EQ(Text(*accepted.result), kPongReply);
+  EXPECT_EQ(Text(*accepted.result), GenuinePongReply());
 }
 
 // Told to load code that is not its own, the agent refuses to start.

@@ -6,6 +6,9 @@
 // one at a time, on one bed.
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -30,9 +33,11 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr char kBed[] = QUENDLE_SOURCE_DIR "/scripts/updater-bed";
-constexpr char kOld[] = "1.0.0-1";
-constexpr char kNew[] = "1.1.0-1";
+// The demo package's versions, and the release versions they are sent as.
+constexpr char kOldDebian[] = "1.0.0-1";
 constexpr char kNewDebian[] = "1:1.1.0-1";
+constexpr char kOld[] = "0.1.0.0-1";
+constexpr char kNew[] = "1.1.1.0-1";
 
 std::string RunCommand(const std::vector<std::string>& command,
                        int* status = nullptr, std::string* error = nullptr) {
@@ -145,7 +150,8 @@ class UpdaterBedTest : public ::testing::Test {
 
   // Starts the bed's agent as `user`, with `environment` over the bed's.
   void StartAgent(const std::string& user,
-                  const std::vector<std::string>& environment = {}) {
+                  const std::vector<std::string>& environment = {},
+                  const std::vector<std::string>& arguments = {}) {
     const passwd* entry = ::getpwnam(user.c_str());
     ASSERT_NE(entry, nullptr) << user;
     user_ = user;
@@ -159,8 +165,9 @@ class UpdaterBedTest : public ::testing::Test {
       for (const auto& own : environment) replaced |= own.starts_with(name);
       if (!replaced) env.push_back(entry);
     }
-    agent_ = AgentProcess::Start(QUENDLE_BED_AGENT_PATH, {}, runtime_->path(),
-                                 RunAs{entry->pw_uid, entry->pw_gid}, env);
+    agent_ =
+        AgentProcess::Start(QUENDLE_BED_AGENT_PATH, arguments, runtime_->path(),
+                            RunAs{entry->pw_uid, entry->pw_gid}, env);
     ASSERT_NE(agent_, nullptr) << "the bed's agent did not start";
   }
   void StartMember() { StartAgent(bed->variables["QUENDLE_BED_MEMBER"]); }
@@ -244,7 +251,7 @@ std::string Update(const std::string& current,
   return request + "}";
 }
 
-TEST_F(UpdaterBedTest, CheckReportsBothVersionsWithoutTheEpoch) {
+TEST_F(UpdaterBedTest, CheckReportsBothVersionsAsReleaseVersions) {
   StartMember();
   const auto frames = Job(kCheck);
   ASSERT_EQ(Kinds(frames),
@@ -254,7 +261,7 @@ TEST_F(UpdaterBedTest, CheckReportsBothVersionsWithoutTheEpoch) {
   EXPECT_EQ(Member(check, "latestVersion"), kNew);
   EXPECT_EQ(Flag(check, "hasUpdate"), true);
   EXPECT_EQ(Flag(check, "recovered"), false);
-  EXPECT_EQ(Installed(), kOld) << "a check installs nothing";
+  EXPECT_EQ(Installed(), kOldDebian) << "a check installs nothing";
 }
 
 // Download frames climb to 100 with the bytes and the mirror; then the
@@ -317,13 +324,18 @@ TEST_F(UpdaterBedTest, CancelDuringTheDownloadStopsItAndInstallsNothing) {
   EXPECT_EQ(Member(cancelled, "type"), "cancelled");
   EXPECT_EQ(Flag(cancelled, "cancelled"), true);
   EXPECT_EQ(Flag(cancelled, "finished"), true);
+  // The answer waited for PackageKit's end and the look-up after it; the
+  // job's last message says the same.
+  const auto rest = Follow(job);
+  ASSERT_FALSE(rest.empty());
+  EXPECT_EQ(Member(rest.back(), "code"), "CANCELLED");
 
   // PackageKit has stopped: a check runs and still sees the old version.
   const auto check = Job(kCheck);
   ASSERT_FALSE(check.empty());
   EXPECT_EQ(Member(check.back(), "installedVersion"), kOld);
   EXPECT_EQ(Flag(check.back(), "hasUpdate"), true);
-  EXPECT_EQ(Installed(), kOld);
+  EXPECT_EQ(Installed(), kOldDebian);
 }
 
 TEST_F(UpdaterBedTest, CancelWhileInstallingIsRefusedAndTheUpdateFinishes) {
@@ -358,10 +370,10 @@ TEST_F(UpdaterBedTest, FailuresEndTheJobWithOneErrorAndChangeNothing) {
   const Case cases[] = {
       {"installed version differs",
        {},
-       Update("1.0.0"),
+       Update(kOldDebian),
        "VERSION_MISMATCH",
        false,
-       {"1.0.0-1", "1.0.0"}},
+       {kOld, kOldDebian}},
       {"update would install another version",
        {},
        Update(kOld, "1.2.0"),
@@ -399,7 +411,7 @@ TEST_F(UpdaterBedTest, FailuresEndTheJobWithOneErrorAndChangeNothing) {
     int errors = 0;
     for (const auto& frame : frames) errors += Member(frame, "type") == "error";
     EXPECT_EQ(errors, 1);
-    EXPECT_EQ(Installed(), kOld);
+    EXPECT_EQ(Installed(), kOldDebian);
   }
 }
 
@@ -445,30 +457,128 @@ TEST_F(UpdaterBedTest, UserOutsideTheGroupIsNotAuthorisedAndNothingChanges) {
   ASSERT_FALSE(frames.empty());
   EXPECT_EQ(Member(frames.back(), "code"), "NOT_AUTHORIZED");
   EXPECT_EQ(Flag(frames.back(), "recoverable"), false);
-  EXPECT_EQ(Installed(), kOld);
+  EXPECT_EQ(Installed(), kOldDebian);
 }
 
-// The group's rule covers the app's packages only: any other install still
-// needs an administrator, also when a member asks PackageKit directly.
-TEST_F(UpdaterBedTest, TheGroupMayInstallNoOtherPackage) {
+// What PackageKit lets a member of the group do directly, with pkcon: the
+// rule grants updates of the app's installed packages to a newer trusted
+// version, and nothing else: no other package, no downgrade, no install.
+TEST_F(UpdaterBedTest, TheGroupMayOnlyUpdateTheAppToANewerVersion) {
   const std::string member = bed->variables["QUENDLE_BED_MEMBER"];
   const std::string other = bed->variables["QUENDLE_BED_OTHER_PACKAGE"];
-  std::vector<std::string> environment = bed->environment;
   auto pkcon = [&](const std::vector<std::string>& words) {
     std::vector<std::string> arguments{
         "--reuid",       member,           "--regid", member,
         "--init-groups", "/usr/bin/pkcon", "-p"};
     arguments.insert(arguments.end(), words.begin(), words.end());
-    return RunChild("/usr/bin/setpriv", arguments, environment, "");
+    return RunChild("/usr/bin/setpriv", arguments, bed->environment, "");
   };
+  auto refused = [&](const std::vector<std::string>& words) {
+    const ChildResult result = pkcon(words);
+    EXPECT_NE(result.status, 0) << result.output;
+    EXPECT_NE((result.output + result.error).find("authentication"),
+              std::string::npos)
+        << result.output << result.error;
+  };
+  const std::string old_id =
+      "quendle-demo;" + std::string(kOldDebian) + ";all;local";
   EXPECT_EQ(pkcon({"refresh"}).status, 0);
-  const ChildResult install = pkcon({"-y", "install", other});
-  EXPECT_NE(install.status, 0) << install.output;
-  EXPECT_NE((install.output + install.error).find("authentication"),
-            std::string::npos)
-      << install.output << install.error;
-  EXPECT_EQ(RunCommand({"/usr/bin/dpkg-query", "-W", "-f=${Status}", other}),
-            "");
+  {
+    SCOPED_TRACE("another package");
+    refused({"-y", "install", other});
+    EXPECT_EQ(RunCommand({"/usr/bin/dpkg-query", "-W", "-f=${Status}", other}),
+              "");
+  }
+  {
+    SCOPED_TRACE("the installed version again");
+    refused({"-y", "install", old_id});
+  }
+  const ChildResult update = pkcon({"-y", "update", "quendle-demo"});
+  EXPECT_EQ(update.status, 0) << update.output << update.error;
+  EXPECT_EQ(Installed(), kNewDebian);
+  for (const char* command : {"install", "update"}) {
+    SCOPED_TRACE(std::string("back to the older version with ") + command);
+    refused({"-y", "--allow-downgrade", command, old_id});
+    EXPECT_EQ(Installed(), kNewDebian);
+  }
+  RunCommand({"/usr/bin/dpkg", "--purge", "quendle-demo"});
+  {
+    SCOPED_TRACE("the app's package when it is not installed");
+    refused({"-y", "install", "quendle-demo"});
+    EXPECT_EQ(Installed(), "");
+  }
+}
+
+// Another user of the same bus, outside the group, sends signals as if
+// PackageKit did, on every transaction's path, to all and to every
+// connection: the member's check and update go on as if nothing was sent.
+TEST_F(UpdaterBedTest, SignalsForgedByAnotherUserChangeNothing) {
+  const std::string outsider = bed->variables["QUENDLE_BED_OUTSIDER"];
+  SpawnArguments spawn("/usr/bin/setpriv",
+                       {"--reuid", outsider, "--regid", outsider,
+                        "--init-groups", QUENDLE_BED_FORGER_PATH},
+                       bed->environment);
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  pid_t forger = -1;
+  ASSERT_EQ(posix_spawn(&forger, "/usr/bin/setpriv", &actions, nullptr,
+                        spawn.argv(), spawn.envp()),
+            0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+
+  bed->command({"throttle", "1000000"});
+  StartMember();
+  const auto check = Job(kCheck);
+  const auto update = Job(Update(kOld, kNew));
+  const auto again = Job(kCheck);
+
+  ::kill(forger, SIGTERM);
+  std::string printed;
+  char buffer[64];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) {
+    printed.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(out[0]);
+  ::waitpid(forger, nullptr, 0);
+  EXPECT_GE(std::atoi(printed.c_str()), 6)
+      << "the forger reached too few transactions to tell";
+
+  ASSERT_EQ(Kinds(check),
+            (std::vector<std::string>{"progress:checking", "check"}));
+  EXPECT_EQ(Member(check.back(), "installedVersion"), kOld);
+  EXPECT_EQ(Member(check.back(), "latestVersion"), kNew);
+  ASSERT_EQ(Kinds(update),
+            (std::vector<std::string>{
+                "progress:checking", "progress:downloading",
+                "progress:verifying", "progress:installing", "done"}));
+  EXPECT_EQ(Member(update.back(), "toVersion"), kNew);
+  EXPECT_EQ(Installed(), kNewDebian);
+  EXPECT_EQ(Member(again.back(), "installedVersion"), kNew);
+  EXPECT_EQ(Flag(again.back(), "hasUpdate"), false);
+}
+
+// A transaction that runs past the agent's limit before installing is
+// cancelled, and the job ends in one recoverable error.
+TEST_F(UpdaterBedTest, ATransactionPastItsLimitIsCancelled) {
+  bed->command({"throttle", "20000"});  // about 100 s for the 2 MB package
+  StartAgent(bed->variables["QUENDLE_BED_MEMBER"], {},
+             {"--transaction-limit", "3", "--cancel-grace", "5"});
+  const auto started = std::chrono::steady_clock::now();
+  const auto frames = Job(Update(kOld));
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(Member(frames.back(), "code"), "TIMED_OUT")
+      << Member(frames.back(), "message");
+  EXPECT_EQ(Flag(frames.back(), "recoverable"), true);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+  int errors = 0;
+  for (const auto& frame : frames) errors += Member(frame, "type") == "error";
+  EXPECT_EQ(errors, 1);
+  EXPECT_EQ(Installed(), kOldDebian);
 }
 
 TEST_F(UpdaterBedTest, NoPackageKitIsARecoverableError) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "extension/bridge_constants.h"
+#include "platform/foundation/json_writer.h"
 
 namespace quendle::agent {
 namespace {
@@ -78,11 +79,19 @@ std::expected<std::string, Value> JobStore::ProfileOf(
 }
 
 std::expected<std::string, Value> JobStore::open(const std::string& profile) {
-  int running = 0, running_here = 0;
-  for (const auto& [handle, job] : jobs_) {
-    if (job.finished) continue;
-    ++running;
-    if (job.profile == profile) ++running_here;
+  std::int64_t running = 0, running_here = 0, kept_here = 0;
+  auto oldest_here = jobs_.end();
+  for (auto it = jobs_.begin(); it != jobs_.end(); ++it) {
+    const Job& job = it->second;
+    if (job.profile == profile) ++kept_here;
+    if (!job.finished) {
+      ++running;
+      if (job.profile == profile) ++running_here;
+    } else if (job.profile == profile &&
+               (oldest_here == jobs_.end() ||
+                job.finishedAt < oldest_here->second.finishedAt)) {
+      oldest_here = it;
+    }
   }
   if (running >= BridgeConstants::maxJobs) {
     return std::unexpected(ErrorFrame(
@@ -92,16 +101,16 @@ std::expected<std::string, Value> JobStore::open(const std::string& profile) {
     return std::unexpected(ErrorFrame(
         "TOO_MANY_JOBS", "this profile already runs two jobs", true));
   }
-  while (static_cast<std::int64_t>(jobs_.size()) >= BridgeConstants::maxJobs) {
-    auto oldest = jobs_.end();
-    for (auto it = jobs_.begin(); it != jobs_.end(); ++it) {
-      if (it->second.finished &&
-          (oldest == jobs_.end() ||
-           it->second.finishedAt < oldest->second.finishedAt)) {
-        oldest = it;
-      }
-    }
-    jobs_.erase(oldest);  // exists: fewer than maxJobs are running
+  // A profile's new job takes the place of its own oldest result, never
+  // another profile's: one that is still kept was promised its retention.
+  if (kept_here >= BridgeConstants::maxJobs) {
+    jobs_.erase(oldest_here);  // exists: fewer than maxJobs are running
+  } else if (static_cast<std::int64_t>(jobs_.size()) >= kStoredJobs) {
+    return std::unexpected(
+        ErrorFrame("TOO_MANY_JOBS",
+                   "the updater holds too many jobs' results; try again once "
+                   "they have expired",
+                   true));
   }
   std::string handle;
   do {
@@ -165,6 +174,10 @@ Value JobStore::poll(const xpc::ObjectRef& request) {
 }
 
 void JobStore::emit(Job& job, Value frame) {
+  if (!foundation::WriteJSON(frame)) {
+    frame = ErrorFrame("BRIDGE_PROTOCOL_ERROR",
+                       "a message of this job could not be written", true);
+  }
   job.messages.push_back(std::move(frame));
   if (static_cast<std::int64_t>(job.messages.size()) >
       BridgeConstants::maxBufferedMessages) {
@@ -220,8 +233,7 @@ bool JobStore::restore(const Value& saved) {
   if (saved.isNull()) return true;
   const Value* list = saved.find("jobs");
   if (!jobs_.empty() || list == nullptr || list->arrayValue() == nullptr ||
-      static_cast<std::int64_t>(list->arrayValue()->size()) >
-          BridgeConstants::maxJobs) {
+      static_cast<std::int64_t>(list->arrayValue()->size()) > kStoredJobs) {
     return false;
   }
   std::map<std::string, Job> restored;

@@ -1,11 +1,15 @@
 // The jobs an updater keeps for its clients: who started each (the
 // profile token), the messages it has emitted so far and the cursor of the
 // oldest one still buffered, and whether it has finished. Enforces the
-// agent's limits: at most maxJobs kept, maxJobsPerScope running per
-// profile, maxBufferedMessages buffered per job (the oldest go first), and
-// a finished job forgotten once its retention time has passed. Answers
-// poll, and saves and restores everything it holds as a plain value so that
-// a newer program can take the jobs over.
+// agent's limits: maxBufferedMessages buffered per job (the oldest go
+// first); per profile, at most maxJobsPerScope running and maxJobs kept,
+// the profile's own oldest finished job making way for its new one; and in
+// all, at most maxJobs running and kStoredJobs kept, a new job being
+// refused rather than another profile's result dropped. A finished job is
+// forgotten once its retention time has passed, and not before. Every
+// message it keeps can be written as JSON, so that a poll never fails for
+// one of them. Answers poll, and saves and restores everything it holds as
+// a plain value so that a newer program can take the jobs over.
 //
 // What a job does is its updater's business; the store only keeps what a
 // client can ask for. Not thread-safe: one serial queue makes every call.
@@ -28,6 +32,9 @@ class JobStore {
  public:
   using Clock = std::chrono::steady_clock;
 
+  // The jobs kept in all, for every profile together.
+  static constexpr std::int64_t kStoredJobs = 64;
+
   struct Job {
     std::string profile;
     std::deque<foundation::Value> messages;
@@ -43,7 +50,8 @@ class JobStore {
       const xpc::ObjectRef& request);
 
   // A new running job of `profile` and its handle, or the error frame when
-  // the limits leave no room. The finished job that ended first makes way.
+  // the limits leave no room. The profile's finished job that ended first
+  // makes way for it.
   std::expected<std::string, foundation::Value> open(
       const std::string& profile);
 
@@ -58,6 +66,7 @@ class JobStore {
   // The reply to a poll request: a batch from the request's cursor on.
   foundation::Value poll(const xpc::ObjectRef& request);
 
+  // Keeps `frame`, or, when it cannot be written, an error frame saying so.
   void emit(Job& job, foundation::Value frame);
   void finish(Job& job);
   void forgetExpired();

@@ -2,21 +2,24 @@
 
 #include <algorithm>
 #include <cctype>
-#include <iterator>
-#include <mutex>
-#include <set>
+#include <condition_variable>
+#include <deque>
 #include <utility>
 
+#include "debian_version.h"
 #include "platform/dpkg/dpkg_status.h"
+#include "platform/dpkg/repository.h"
+#include "platform/port/mutex.h"
 #include "pong.h"
+#include "release_version.h"
 #include "start_request.h"
-#include "wire/wire_validation.h"
 
 namespace quendle::agent {
 namespace {
 
 using foundation::Value;
 namespace pk = packagekit;
+using Clock = std::chrono::steady_clock;
 
 // Progress frames of a download are sent when the percentage has moved on
 // by this much, so that a job's frames stay well inside one batch.
@@ -24,8 +27,8 @@ constexpr std::uint32_t kPercentStep = 5;
 // How long package lists refreshed by this agent count as current for an
 // update.
 constexpr std::chrono::minutes kListsFresh{10};
-// How long a cancel waits for the transaction's thread to send it.
-constexpr std::chrono::milliseconds kCancelWait{2000};
+// How much of PackageKit's own words an error message carries.
+constexpr std::size_t kDetailBytes = 200;
 // PackageKit's error enum, for the errors that have a code of our own.
 enum PackageKitError : std::uint32_t {
   kNoNetwork = 2,
@@ -52,16 +55,19 @@ Value Progress(const char* stage) {
   return Value::Object({{"type", "progress"}, {"stage", stage}});
 }
 
-// PackageKit's own words, kept short: they follow our message.
+// PackageKit's own words, kept short and cut where a character begins, so
+// that the message stays UTF-8: they follow our message.
 std::string Detail(const std::string& text) {
-  std::string detail = text.substr(0, 200);
+  std::size_t size = std::min(text.size(), kDetailBytes);
+  if (size < text.size()) {
+    while (size > 0 &&
+           (static_cast<unsigned char>(text[size]) & 0xc0) == 0x80) {
+      --size;
+    }
+  }
+  std::string detail = text.substr(0, size);
   std::replace(detail.begin(), detail.end(), '\n', ' ');
   return detail.empty() ? "" : " (" + detail + ")";
-}
-
-std::string Code(const Value& frame) {
-  const Value* code = frame.find("code");
-  return code && code->stringValue() ? *code->stringValue() : "";
 }
 
 bool Mentions(const std::string& text, std::string_view what) {
@@ -79,8 +85,21 @@ Value Unavailable(const pk::Failure& failure) {
                     true);
 }
 
+Value TimedOut() {
+  return ErrorFrame("TIMED_OUT",
+                    "the package service did not finish in time; it was "
+                    "cancelled before installing anything",
+                    true);
+}
+
+Value Cancelled() {
+  return ErrorFrame("CANCELLED", "the job was cancelled; nothing was installed",
+                    true);
+}
+
 // One error frame for a transaction that did not succeed.
 Value ErrorOf(const pk::Result& result) {
+  if (result.timedOut) return TimedOut();
   const pk::ErrorCode error =
       result.errors.empty() ? pk::ErrorCode{} : result.errors.front();
   const std::string detail = Detail(error.details);
@@ -103,7 +122,9 @@ Value ErrorOf(const pk::Result& result) {
       return ErrorFrame("NO_UPDATE", "nothing newer is available" + detail,
                         false);
     case kTransactionCancelled:
-      return ErrorFrame("CANCELLED", "the update was cancelled", true);
+      return ErrorFrame("CANCELLED",
+                        "the package service cancelled the request" + detail,
+                        true);
     case kGpgFailure:
     case kBadGpgSignature:
     case kMissingGpgSignature:
@@ -137,6 +158,11 @@ Value ErrorOf(const pk::Result& result) {
     default:
       break;
   }
+  if (result.exit == pk::Exit::cancelled ||
+      result.exit == pk::Exit::cancelledPriority) {
+    return ErrorFrame("CANCELLED", "the package service cancelled the request",
+                      true);
+  }
   if (result.exit == pk::Exit::needUntrusted) {
     return ErrorFrame("UNTRUSTED_PACKAGE",
                       "the update does not come from a trusted source", false);
@@ -146,49 +172,66 @@ Value ErrorOf(const pk::Result& result) {
       "the package service could not complete the request" + detail, true);
 }
 
-// The host of the first enabled repository with an address: PackageKit
-// does not say which mirror a download comes from.
-std::optional<std::string> MirrorOf(
-    const std::vector<pk::Repository>& repositories) {
-  for (const pk::Repository& repository : repositories) {
-    if (!repository.enabled) continue;
-    for (const std::string* text : {&repository.description, &repository.id}) {
-      const std::size_t scheme = text->find("://");
-      if (scheme == std::string::npos) continue;
-      std::string host = text->substr(scheme + 3);
-      host = host.substr(0, host.find_first_of("/ "));
-      if (const std::size_t at = host.rfind('@'); at != std::string::npos) {
-        host = host.substr(at + 1);
-      }
-      if (host.starts_with('[')) {
-        host = host.substr(1, host.find(']') - 1);
-      } else {
-        host = host.substr(0, host.find(':'));
-      }
-      if (!host.empty()) return host;
-    }
+Value FrameOf(const pk::Failure& failure) {
+  switch (failure.kind) {
+    case pk::Failure::Kind::refused:
+      return ErrorFrame(
+          "UPDATE_FAILED",
+          "the package service refused the request" + Detail(failure.message),
+          true);
+    case pk::Failure::Kind::timedOut:
+      return ErrorFrame("TIMED_OUT",
+                        "the package service did not finish in time, nor stop "
+                        "when cancelled",
+                        true);
+    default:
+      return Unavailable(failure);
   }
-  return std::nullopt;
 }
 
-// The state of one job that cancel() and the worker share.
+bool Installs(pk::Status status) {
+  return status == pk::Status::install || status == pk::Status::update ||
+         status == pk::Status::commit || status == pk::Status::testCommit ||
+         status == pk::Status::cleanup || status == pk::Status::runHook;
+}
+
+// How a job's install ended, as the query after it shows.
+enum class Outcome { unchanged, installed, other };
+
+// Where a job is, for cancel(): before its install, finishing a package an
+// earlier install left unpacked, installing, or ended with every frame
+// handed over.
+enum class Phase { querying, recovering, installing, settled };
+
+// The state of one job that cancel(), the worker and the agent's queue
+// share.
 struct Run {
-  std::mutex mutex;
-  bool stop = false;        // cancelled before its transaction started
-  bool installing = false;  // its install transaction has started
+  port::Mutex mutex;
+  std::condition_variable_any changed;
+  Phase phase GUARDED_BY(mutex) = Phase::querying;
+  bool stopped GUARDED_BY(mutex) = false;  // cancelled before installing
+  Outcome outcome GUARDED_BY(mutex) = Outcome::unchanged;
+  // Frames not yet in the store: the agent's queue takes them in order.
+  std::deque<Value> pending GUARDED_BY(mutex);
   pk::Control control;
 };
+
+using Versions = std::map<std::string, std::string>;  // name -> version
 
 // One job, on the worker queue, from its first query to its last frame.
 class Job {
  public:
   Job(const std::vector<std::string>& packages, const std::string& hostPackage,
-      bool update, std::optional<std::string> currentVersion,
+      const PackageKitUpdater::Times& times,
+      const PackageKitUpdater::FindMirror& findMirror, bool update,
+      std::optional<std::string> currentVersion,
       std::optional<std::string> expectedVersion, Run& run,
-      std::optional<std::chrono::steady_clock::time_point>& lastRefresh,
+      std::optional<Clock::time_point>& lastRefresh,
       std::function<void(Value)> emit)
       : packages_(packages),
         hostPackage_(hostPackage),
+        times_(times),
+        findMirror_(findMirror),
         update_(update),
         currentVersion_(std::move(currentVersion)),
         expectedVersion_(std::move(expectedVersion)),
@@ -211,43 +254,46 @@ class Job {
  private:
   using Ids = std::map<std::string, pk::PackageId>;  // by package name
 
+  pk::Deadline deadline() const {
+    return {Clock::now() + times_.transactionLimit, times_.cancelGrace};
+  }
+
+  // A transaction that must succeed: a failure, a cancel (by anyone) or a
+  // time-out is the job's error frame.
   std::expected<pk::Result, Value> transact(
       const pk::Call& call,
       const std::function<void(const pk::Progress&)>& onProgress = {},
       pk::Control* control = nullptr) {
-    auto result = client_->run(call, onProgress, control);
-    if (!result) {
-      if (result.error().kind == pk::Failure::Kind::refused) {
-        return std::unexpected(
-            ErrorFrame("UPDATE_FAILED",
-                       "the package service refused the request" +
-                           Detail(result.error().message),
-                       true));
-      }
-      return std::unexpected(Unavailable(result.error()));
-    }
-    if (result->exit != pk::Exit::success &&
-        result->exit != pk::Exit::cancelled) {
+    auto result = client_->run(call, onProgress, control, deadline());
+    if (!result) return std::unexpected(FrameOf(result.error()));
+    if (result->exit != pk::Exit::success) {
       return std::unexpected(ErrorOf(*result));
     }
     return std::move(*result);
   }
 
-  // Our packages among those of a result, with `info` when given.
+  // Our packages among those of a result, with `info` when given; of a
+  // package offered twice, the newer.
   Ids Ours(const std::vector<pk::Package>& packages,
            std::optional<pk::Info> info) const {
     Ids ids;
     for (const pk::Package& package : packages) {
       if (info && package.info != *info) continue;
       auto id = pk::PackageId::Parse(package.id);
-      if (!id) continue;
+      if (!id || !ParseDebianVersion(id->version)) continue;
       if (std::find(packages_.begin(), packages_.end(), id->name) ==
           packages_.end()) {
         continue;
       }
-      ids.insert_or_assign(id->name, *id);
+      auto [it, added] = ids.try_emplace(id->name, *id);
+      if (!added && Newer(id->version, it->second.version)) it->second = *id;
     }
     return ids;
+  }
+
+  static bool Newer(const std::string& a, const std::string& b) {
+    return CompareDebianVersions(*ParseDebianVersion(a),
+                                 *ParseDebianVersion(b)) > 0;
   }
 
   std::expected<Ids, Value> installed() {
@@ -260,14 +306,14 @@ class Job {
   std::expected<void, Value> query() {
     // A check always asks the repositories; an update trusts lists this
     // agent refreshed a moment ago (the extension checks, then updates).
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = Clock::now();
     if (!update_ || !lastRefresh_ || now - *lastRefresh_ > kListsFresh) {
       // A user who may not refresh the lists still learns what the current
       // ones say; installing is authorised on its own.
       auto refreshed = transact(pk::RefreshCache{false});
       if (refreshed) {
         lastRefresh_ = now;
-      } else if (Code(refreshed.error()) != "NOT_AUTHORIZED") {
+      } else if (*refreshed.error().find("code") != Value("NOT_AUTHORIZED")) {
         return std::unexpected(std::move(refreshed.error()));
       }
     }
@@ -282,12 +328,13 @@ class Job {
     }
     auto updates = transact(pk::GetUpdates{pk::filter::kNone});
     if (!updates) return std::unexpected(std::move(updates.error()));
-    // Only updates of installed packages, for the installed architecture:
-    // the agent never installs anything new.
+    // Only what PackageKit offers as an update of an installed package,
+    // for its installed architecture, and newer than it: the agent never
+    // installs anything new, and never goes back.
     for (auto& [name, id] : Ours(updates->packages, std::nullopt)) {
       auto have = installed_.find(name);
       if (have != installed_.end() && have->second.arch == id.arch &&
-          have->second.version != id.version) {
+          Newer(id.version, have->second.version)) {
         updates_.insert_or_assign(name, id);
       }
     }
@@ -315,8 +362,22 @@ class Job {
       }
     }
     if (ids.empty()) return {};
-    auto result =
-        transact(pk::InstallPackages{pk::kOnlyTrusted, ids}, {}, nullptr);
+    {
+      port::MutexLock lock(run_.mutex);
+      run_.phase = Phase::recovering;
+    }
+    // Once dpkg works again, it finishes.
+    pk::Control control;
+    auto result = transact(
+        pk::InstallPackages{pk::kOnlyTrusted, ids},
+        [&control](const pk::Progress& p) {
+          if (Installs(p.status)) control.forbidCancel();
+        },
+        &control);
+    {
+      port::MutexLock lock(run_.mutex);
+      run_.phase = Phase::querying;
+    }
     if (!result) return std::unexpected(std::move(result.error()));
     auto now = installed();
     if (!now) return std::unexpected(std::move(now.error()));
@@ -327,91 +388,134 @@ class Job {
 
   const std::string& app() const { return packages_.front(); }
 
-  std::string installedVersion() const { return installed_.at(app()).version; }
-  std::string latestVersion() const {
+  const std::string& installedVersion() const {
+    return installed_.at(app()).version;
+  }
+  const std::string& latestVersion() const {
     auto update = updates_.find(app());
     return update == updates_.end() ? installedVersion()
                                     : update->second.version;
   }
 
+  // `version` of `package` as a release version, or the job's error.
+  std::expected<std::string, Value> release(const std::string& package,
+                                            const std::string& version) const {
+    auto mapped = ToReleaseVersion(version);
+    if (!mapped) {
+      return std::unexpected(
+          ErrorFrame("VERSION_NOT_EXPRESSIBLE",
+                     "the version " + version + " of " + package +
+                         " cannot be sent as a release version: " +
+                         std::string(mapped.error()),
+                     false));
+    }
+    return mapped->string();
+  }
+
   std::expected<void, Value> checkSteps() {
     if (auto queried = query(); !queried) return queried;
-    foundation::Dictionary frame{{"type", "check"},
-                                 {"target", "safari"},
-                                 {"hasUpdate", !updates_.empty()},
-                                 {"recovered", recovered_}};
-    // A version the bridge would refuse is left out rather than sent.
-    if (auto version = ReleaseVersion(installedVersion())) {
-      frame["installedVersion"] = *version;
-    }
-    if (auto version = ReleaseVersion(latestVersion())) {
-      frame["latestVersion"] = *version;
-    }
-    emit_(Value(std::move(frame)));
+    auto installed = release(app(), installedVersion());
+    if (!installed) return std::unexpected(std::move(installed.error()));
+    auto latest = release(app(), latestVersion());
+    if (!latest) return std::unexpected(std::move(latest.error()));
+    emit_(Value::Object({{"type", "check"},
+                         {"target", "safari"},
+                         {"hasUpdate", !updates_.empty()},
+                         {"recovered", recovered_},
+                         {"installedVersion", *installed},
+                         {"latestVersion", *latest}}));
     return {};
   }
 
   std::expected<void, Value> updateSteps() {
     if (auto queried = query(); !queried) return queried;
-    const std::string from =
-        ReleaseVersion(installedVersion()).value_or(installedVersion());
-    if (currentVersion_ && *currentVersion_ != from) {
+    auto from = release(app(), installedVersion());
+    if (!from) return std::unexpected(std::move(from.error()));
+    if (currentVersion_ && *currentVersion_ != *from) {
       return std::unexpected(ErrorFrame(
           "VERSION_MISMATCH",
-          "the installed version is " + from + ", not " + *currentVersion_,
+          "the installed version is " + *from + ", not " + *currentVersion_,
           false));
     }
     if (updates_.empty()) {
       return std::unexpected(ErrorFrame(
-          "NO_UPDATE", "nothing newer than " + from + " is available", false));
+          "NO_UPDATE", "nothing newer than " + *from + " is available", false));
     }
-    const std::string to =
-        ReleaseVersion(latestVersion()).value_or(latestVersion());
-    if (expectedVersion_ && *expectedVersion_ != to) {
+    auto to = release(app(), latestVersion());
+    if (!to) return std::unexpected(std::move(to.error()));
+    if (expectedVersion_ && *expectedVersion_ != *to) {
       return std::unexpected(ErrorFrame(
           "VERSION_MISMATCH",
-          "the update would install " + to + ", not " + *expectedVersion_,
+          "the update would install " + *to + ", not " + *expectedVersion_,
           false));
     }
 
     std::vector<std::string> ids;
     for (const auto& [name, id] : updates_) ids.push_back(id.text());
-    if (auto repositories = transact(pk::GetRepoList{pk::filter::kNone})) {
-      mirror_ = MirrorOf(repositories->repositories);
-    }
+    // The mirror is where the app's update (or the first one) comes from.
+    const pk::PackageId& lead = updates_.contains(app())
+                                    ? updates_.at(app())
+                                    : updates_.begin()->second;
+    if (findMirror_) mirror_ = findMirror_(lead.name, lead.version);
 
     {
-      std::lock_guard lock(run_.mutex);
-      if (run_.stop) return {};
-      run_.installing = true;
+      port::MutexLock lock(run_.mutex);
+      if (run_.stopped) return {};
+      run_.phase = Phase::installing;
     }
-    auto result = transact(
+    auto result = client_->run(
         pk::UpdatePackages{pk::kOnlyTrusted, ids},
-        [this](const pk::Progress& p) { onProgress(p); }, &run_.control);
+        [this](const pk::Progress& p) { onProgress(p); }, &run_.control,
+        deadline());
     // Whatever PackageKit said, what is installed now decides.
     auto now = installed();
-    if (!result) return std::unexpected(std::move(result.error()));
-    if (result->exit == pk::Exit::cancelled) {
-      return std::unexpected(
-          ErrorFrame("CANCELLED", "the update was cancelled", true));
-    }
-    if (!now) return std::unexpected(std::move(now.error()));
-    for (const auto& [name, id] : updates_) {
-      auto have = now->find(name);
-      if (have == now->end() || have->second.version != id.version) {
-        return std::unexpected(ErrorFrame("UPDATE_INCOMPLETE",
-                                          "the package service finished, but " +
-                                              name + " is not at " + id.version,
-                                          true));
+    Outcome outcome = Outcome::other;
+    std::optional<Value> error;
+    if (now) {
+      auto at = [&](const std::map<std::string, pk::PackageId>& wanted) {
+        return std::ranges::all_of(wanted, [&](const auto& entry) {
+          auto have = now->find(entry.first);
+          return have != now->end() &&
+                 have->second.version == entry.second.version;
+        });
+      };
+      if (at(updates_)) {
+        outcome = Outcome::installed;
+      } else if (at(installed_)) {
+        outcome = Outcome::unchanged;
       }
     }
-    finishStages();
-    emit_(Value::Object(
-        {{"type", "done"},
-         {"target", "safari"},
-         {"fromVersion", from},
-         {"toVersion", to},
-         {"reloadRecommended", updates_.contains(hostPackage_)}}));
+    if (outcome == Outcome::installed) {
+      finishStages();
+      emit_(Value::Object(
+          {{"type", "done"},
+           {"target", "safari"},
+           {"fromVersion", *from},
+           {"toVersion", *to},
+           {"reloadRecommended", updates_.contains(hostPackage_)}}));
+    } else if (!result) {
+      error = FrameOf(result.error());
+    } else if (result->exit == pk::Exit::success) {
+      error = !now ? std::move(now.error())
+                   : ErrorFrame("UPDATE_INCOMPLETE",
+                                "the package service finished, but " +
+                                    lead.name + " is not at " + lead.version,
+                                true);
+    } else if (outcome == Outcome::unchanged &&
+               result->exit == pk::Exit::cancelled) {
+      error = result->timedOut ? TimedOut() : Cancelled();
+    } else {
+      error = ErrorOf(*result);
+      if (outcome == Outcome::other && now) {
+        error = ErrorFrame("UPDATE_INCOMPLETE",
+                           "the installation stopped part way: " +
+                               *(*error).find("message")->stringValue(),
+                           true);
+      }
+    }
+    if (error) emit_(std::move(*error));
+    port::MutexLock lock(run_.mutex);
+    run_.outcome = outcome;
     return {};
   }
 
@@ -425,16 +529,15 @@ class Job {
       // download starts; the bytes tell.
       const auto percent = static_cast<std::uint32_t>(
           total_ == 0 ? 0 : (total_ - remaining) * 100 / total_);
+      // With every byte in, dpkg may start at any moment.
+      if (total_ > 0 && remaining == 0) run_.control.forbidCancel();
       if (!downloading_ || percent >= percent_.value_or(0) + kPercentStep) {
         emitDownloading(percent, total_ - remaining);
       }
       downloading_ = true;
       return;
     }
-    const bool installs = progress.status == pk::Status::install ||
-                          progress.status == pk::Status::update ||
-                          progress.status == pk::Status::commit ||
-                          progress.status == pk::Status::testCommit;
+    const bool installs = Installs(progress.status);
     if (downloading_ || installs) {
       // From here on a cancel would leave dpkg's work half done.
       run_.control.forbidCancel();
@@ -474,11 +577,13 @@ class Job {
 
   const std::vector<std::string>& packages_;
   const std::string& hostPackage_;
+  const PackageKitUpdater::Times& times_;
+  const PackageKitUpdater::FindMirror& findMirror_;
   const bool update_;
   const std::optional<std::string> currentVersion_;
   const std::optional<std::string> expectedVersion_;
   Run& run_;
-  std::optional<std::chrono::steady_clock::time_point>& lastRefresh_;
+  std::optional<Clock::time_point>& lastRefresh_;
   const std::function<void(Value)> emit_;
   std::unique_ptr<pk::Client> client_;
   Ids installed_;
@@ -490,21 +595,47 @@ class Job {
   bool installing_ = false;
   std::optional<std::uint32_t> percent_;
   std::uint64_t total_ = 0;
-  std::uint64_t received_ = 0;
 };
+
+Value CancelReply(const std::string& handle, bool cancelled, bool finished,
+                  std::optional<std::string> reason = std::nullopt) {
+  foundation::Dictionary reply{{"type", "cancelled"},
+                               {"job", handle},
+                               {"cancelled", cancelled},
+                               {"finished", finished}};
+  if (reason) reply["reason"] = *reason;
+  return Value(std::move(reply));
+}
 
 }  // namespace
 
-std::optional<std::string> ReleaseVersion(const std::string& debianVersion) {
-  std::string version = debianVersion;
-  const std::size_t colon = version.find(':');
-  if (colon != std::string::npos) version = version.substr(colon + 1);
-  if (!WireValidation::isVersion(version)) return std::nullopt;
-  return version;
-}
-
 struct PackageKitUpdater::Shared {
   explicit Shared(std::chrono::nanoseconds retention) : store(retention) {}
+
+  // Moves the job's frames that the worker has sent into the store, in
+  // order; a job that was cancelled or forgotten takes no more.
+  void flush(const std::string& handle) {
+    auto run = runs.find(handle);
+    if (run == runs.end()) return;
+    std::deque<Value> frames;
+    {
+      port::MutexLock lock(run->second->mutex);
+      frames.swap(run->second->pending);
+    }
+    JobStore::Job* job = store.get(handle);
+    for (Value& frame : frames) {
+      if (job != nullptr && !job->finished) store.emit(*job, std::move(frame));
+    }
+  }
+
+  // Ends the job: its frames so far, then nothing more.
+  void end(const std::string& handle) {
+    flush(handle);
+    runs.erase(handle);
+    JobStore::Job* job = store.get(handle);
+    if (job != nullptr && !job->finished) store.finish(*job);
+  }
+
   JobStore store;
   std::map<std::string, std::shared_ptr<Run>> runs;  // of running jobs
 };
@@ -513,13 +644,16 @@ PackageKitUpdater::PackageKitUpdater(dispatch::QueueRef queue,
                                      std::vector<std::string> packages,
                                      std::string hostPackage,
                                      std::chrono::nanoseconds retention,
-                                     Connect connect)
+                                     Times times, Connect connect,
+                                     FindMirror findMirror)
     : queue_(std::move(queue)),
       worker_(dispatch::CreateSerialQueue(queue_->label() + ".packagekit",
                                           dispatch::QualityOfService::utility)),
       packages_(std::move(packages)),
       hostPackage_(std::move(hostPackage)),
+      times_(times),
       connect_(std::move(connect)),
+      findMirror_(findMirror ? std::move(findMirror) : dpkg::RepositoryHost),
       shared_(std::make_shared<Shared>(retention)) {}
 
 PackageKitUpdater::~PackageKitUpdater() = default;
@@ -544,7 +678,7 @@ Answer PackageKitUpdater::answer(const xpc::ObjectRef& request) {
   shared_->store.forgetExpired();
   const char* kind = xpc::DictionaryGetString(request, "kind");
   const std::string_view k = kind ? kind : "";
-  if (k == "ping") return Answer::Json(Pong());
+  if (k == "ping") return Answer::Json(Pong(kPackageRelease->text()));
   if (k == "start") return Answer::Json(start(request));
   if (k == "poll") return Answer::Json(shared_->store.poll(request));
   if (k == "cancel") return Answer::Json(cancel(request));
@@ -566,35 +700,37 @@ Value PackageKitUpdater::start(const xpc::ObjectRef& request) {
   std::weak_ptr<Shared> weak = shared_;
   dispatch::QueueRef queue = queue_;
   const std::string job_handle = *handle;
-  // Frames reach the store on the agent's queue, in order; a job that was
-  // cancelled or forgotten takes no more.
-  auto emit = [weak, queue, job_handle](Value frame) {
-    queue->async([weak, job_handle, frame = std::move(frame)]() mutable {
-      auto shared = weak.lock();
-      if (!shared) return;
-      JobStore::Job* job = shared->store.get(job_handle);
-      if (job != nullptr && !job->finished) {
-        shared->store.emit(*job, std::move(frame));
-      }
+  auto emit = [weak, queue, job_handle, run](Value frame) {
+    {
+      port::MutexLock lock(run->mutex);
+      run->pending.push_back(std::move(frame));
+    }
+    queue->async([weak, job_handle] {
+      if (auto shared = weak.lock()) shared->flush(job_handle);
     });
   };
   worker_->async([this, weak, queue, job_handle, run, emit, update,
                   current = std::move(current),
                   expected = std::move(expected)]() mutable {
     if (weak.expired()) return;
-    Job job(packages_, hostPackage_, update, std::move(current),
-            std::move(expected), *run, lastRefresh_, emit);
+    bool stopped = false;
     {
-      std::lock_guard lock(run->mutex);
-      if (run->stop) return;
+      port::MutexLock lock(run->mutex);
+      stopped = run->stopped;
     }
-    job.perform(connect_);
+    if (!stopped) {
+      Job job(packages_, hostPackage_, times_, findMirror_, update,
+              std::move(current), std::move(expected), *run, lastRefresh_,
+              emit);
+      job.perform(connect_);
+    }
+    {
+      port::MutexLock lock(run->mutex);
+      run->phase = Phase::settled;
+    }
+    run->changed.notify_all();
     queue->async([weak, job_handle] {
-      auto shared = weak.lock();
-      if (!shared) return;
-      shared->runs.erase(job_handle);
-      JobStore::Job* stored = shared->store.get(job_handle);
-      if (stored != nullptr && !stored->finished) shared->store.finish(*stored);
+      if (auto shared = weak.lock()) shared->end(job_handle);
     });
   });
   return Value::Object({{"type", "accepted"}, {"job", *handle}});
@@ -605,34 +741,70 @@ Value PackageKitUpdater::cancel(const xpc::ObjectRef& request) {
   auto found = shared_->store.find(request, handle);
   if (!found) return found.error();
   JobStore::Job& job = **found;
-  auto refuse = [&](const char* reason) {
-    return Value::Object({{"type", "cancelled"},
-                          {"job", handle},
-                          {"cancelled", false},
-                          {"finished", job.finished},
-                          {"reason", reason}});
-  };
-  if (job.finished) return refuse("job has already finished");
-  auto run = shared_->runs.find(handle);
-  if (run != shared_->runs.end()) {
-    std::shared_ptr<Run> state = run->second;
-    bool installing = false;
-    {
-      std::lock_guard lock(state->mutex);
-      installing = state->installing;
-      if (!installing) state->stop = true;
-    }
-    // PackageKit allows cancelling while it downloads; once it installs, a
-    // cancel would leave the package broken.
-    if (installing && !state->control.requestCancel(kCancelWait)) {
-      return refuse("the installation can no longer be stopped");
+  auto entry = shared_->runs.find(handle);
+  if (job.finished || entry == shared_->runs.end()) {
+    return AlreadyFinished(handle);
+  }
+  std::shared_ptr<Run> run = entry->second;
+  {
+    port::MutexLock lock(run->mutex);
+    switch (run->phase) {
+      case Phase::querying:
+        // Nothing is installed yet, and now nothing will be.
+        run->stopped = true;
+        lock.unlock();
+        shared_->flush(handle);
+        shared_->store.emit(job, Cancelled());
+        shared_->end(handle);
+        return CancelReply(handle, true, true);
+      case Phase::recovering:
+        return CancelReply(handle, false, false,
+                           "the agent is finishing an installation that was "
+                           "cut short");
+      case Phase::settled:
+        lock.unlock();
+        shared_->end(handle);
+        return AlreadyFinished(handle);
+      case Phase::installing:
+        break;
     }
   }
-  shared_->store.finish(job);
-  return Value::Object({{"type", "cancelled"},
-                        {"job", handle},
-                        {"cancelled", true},
-                        {"finished", true}});
+  // PackageKit allows cancelling while it downloads; once dpkg may run, a
+  // cancel would leave the package broken, and PackageKit would still call
+  // the transaction cancelled.
+  if (!run->control.requestCancel(times_.cancelGrace)) {
+    return CancelReply(handle, false, false,
+                       "the installation can no longer be stopped");
+  }
+  // What the query after the end shows is the answer.
+  Outcome outcome;
+  {
+    port::MutexLock lock(run->mutex);
+    const auto until = Clock::now() + times_.cancelGrace;
+    while (run->phase != Phase::settled &&
+           run->changed.wait_until(run->mutex, until) !=
+               std::cv_status::timeout) {
+    }
+    if (run->phase != Phase::settled) {
+      return CancelReply(handle, false, false,
+                         "the package service has not stopped yet; the job's "
+                         "last message will say how it ended");
+    }
+    outcome = run->outcome;
+  }
+  shared_->end(handle);
+  switch (outcome) {
+    case Outcome::unchanged:
+      return CancelReply(handle, true, true);
+    case Outcome::installed:
+      return CancelReply(handle, false, true,
+                         "the update had already been installed");
+    case Outcome::other:
+      break;
+  }
+  return CancelReply(handle, false, true,
+                     "the installation had begun; the job's last message "
+                     "says how it ended");
 }
 
 }  // namespace quendle::agent

@@ -3,14 +3,24 @@
 // signed agent passes the ones compiled in); the first is the app whose
 // versions "check" and "done" report, and an update brings every listed
 // package that has one to its newest trusted version, and never any other
-// package or version.
+// package, nor a version that is not newer in Debian's order than the one
+// installed.
 //
 // A job's frames: "progress" "checking" while the package lists are
 // refreshed and queried; then "check" for a check job, or for an update
-// "downloading" (percent, bytes, mirror), "verifying", "installing" and
-// "done". Every failure is one "error" frame that ends the job. A
-// transaction is reported as done only when a fresh query shows that every
-// package it was asked to install is now at that version.
+// "downloading" (percent, bytes, the host of the candidate's repository),
+// "verifying", "installing" and "done". Versions are sent as release
+// versions (release_version.h). Every failure is one "error" frame that
+// ends the job. Whatever PackageKit says at the end of an install, a fresh
+// query decides the frames: "done" only when every package it was asked to
+// install is at that version.
+//
+// A cancel is honest: before the install starts it stops the job; while
+// PackageKit still allows it and dpkg cannot have started, Cancel is sent
+// and the answer waits (up to the cancel grace) for what the query then
+// shows; otherwise the cancel is refused with the reason. A transaction
+// that runs past its time limit before installing is cancelled, and the
+// job ends with one recoverable error.
 //
 // Threading: answer() and the other Responder calls run on the agent's
 // serial queue; the transactions run one at a time on a worker queue of
@@ -27,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "extension/bridge_constants.h"
 #include "job_store.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/packagekit/packagekit.h"
@@ -34,22 +45,38 @@
 
 namespace quendle::agent {
 
-// A Debian version as a release version: the epoch dropped; nothing when
-// what is left is not a release version the bridge accepts.
-std::optional<std::string> ReleaseVersion(const std::string& debianVersion);
+// The updater's time limits.
+struct UpdaterTimes {
+  // How long a transaction may run before it installs.
+  std::chrono::nanoseconds transactionLimit =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(
+          std::chrono::duration<double>(
+              BridgeConstants::preInstallTimeoutSeconds));
+  // How long PackageKit has to stop once cancelled.
+  std::chrono::nanoseconds cancelGrace =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(
+          std::chrono::duration<double>(BridgeConstants::cancelGraceSeconds));
+};
 
 class PackageKitUpdater final : public Responder {
  public:
   using Connect =
       std::function<std::expected<std::unique_ptr<packagekit::Client>,
                                   packagekit::Failure>()>;
+  // The host of the repository that offers a version of a package.
+  using FindMirror = std::function<std::optional<std::string>(
+      const std::string& package, const std::string& version)>;
+
+  using Times = UpdaterTimes;
 
   // `packages`: not empty, the app's own first. `hostPackage`: the package
   // that holds the native host and its modules; an update of it asks the
   // extension to reconnect.
   PackageKitUpdater(dispatch::QueueRef queue, std::vector<std::string> packages,
                     std::string hostPackage, std::chrono::nanoseconds retention,
-                    Connect connect = packagekit::Client::Connect);
+                    Times times = {},
+                    Connect connect = packagekit::Client::Connect,
+                    FindMirror findMirror = {});
   ~PackageKitUpdater() override;
 
   Answer answer(const xpc::ObjectRef& request) override;
@@ -68,11 +95,13 @@ class PackageKitUpdater final : public Responder {
   const dispatch::QueueRef worker_;
   const std::vector<std::string> packages_;
   const std::string hostPackage_;
+  const Times times_;
   const Connect connect_;
+  const FindMirror findMirror_;
   // When this agent last refreshed the package lists; the worker's alone.
   std::optional<std::chrono::steady_clock::time_point> lastRefresh_;
-  // The store, and the cancel controls of running jobs, shared with the
-  // worker's frames as they come back; gone with the updater.
+  // The store, and the state of running jobs, shared with the worker's
+  // frames as they come back; gone with the updater.
   std::shared_ptr<Shared> shared_;
 };
 

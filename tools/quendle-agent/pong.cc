@@ -1,10 +1,12 @@
 #include "pong.h"
 
+#include <string>
+
 namespace quendle::agent {
 
-foundation::Value Pong() {
+foundation::Value Pong(std::string_view version) {
   return foundation::Value::Object({{"type", "pong"},
-                                    {"updaterVersion", kAgentVersion},
+                                    {"updaterVersion", std::string(version)},
                                     {"targets", foundation::Array{"safari"}}});
 }
 

@@ -301,10 +301,10 @@ int RunOcr(std::span<char* const> args) {
                    path->c_str());
       return 1;
     }
-    // The reader takes TIFF, BMP and PNM bytes under any accepted prefix.
+    // The reader takes GIF, TIFF, BMP and PNM bytes under any accepted
+    // prefix, and accepts none of their own.
     const std::string_view name = quendle::image::ImageFormatName(*format);
-    const bool declared =
-        name == "png" || name == "jpeg" || name == "webp" || name == "gif";
+    const bool declared = name == "png" || name == "jpeg" || name == "webp";
     prefix = "data:image/" + std::string(declared ? name : "png") + ";base64";
   }
   const auto reader = std::make_shared<ExplainingRecognizer>();

@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import {describe, test} from 'node:test';
 
 import {BridgeError, createBridge} from '../index.js';
-import {failure, FakeRuntime, inTurn, job} from './fake-runtime.mjs';
+import {failure, FakeRuntime, inTurn, job, never} from './fake-runtime.mjs';
 
 const host = 'app.quendle.translator';
 
@@ -181,6 +181,71 @@ describe('watchJob', () => {
     assert.equal(runtime.sent.length, 1);
   });
 
+  test('each message carries the cursor that resumes after it; a resumed watch starts there', async () => {
+    const {runtime, bridge} = bridgeWith([
+      batchOf([progress('checking'), progress('downloading')], 2),
+      batchOf([progress('verifying')], 3),
+      batchOf([progress('installing'), {type: 'done', target: 'safari', toVersion: '1.1.0',
+        reloadRecommended: false}], 5, true),
+    ]);
+    const seen = [];
+    for await (const message of bridge.watchJob(job, {minDelayMs: 1})) {
+      seen.push([message.type === 'progress' ? message.stage : message.type, message.cursor]);
+      if (message.cursor === 3) break;
+    }
+    assert.deepEqual(seen, [['checking', 1], ['downloading', 2], ['verifying', 3]]);
+    for await (const message of bridge.watchJob(job, {cursor: seen.at(-1)[1]})) {
+      seen.push([message.type === 'progress' ? message.stage : message.type, message.cursor]);
+    }
+    assert.deepEqual(seen.slice(3), [['installing', 4], ['done', 5]]);
+    assert.deepEqual(runtime.sent.map(({message}) => message.cursor), [0, 2, 3]);
+  });
+
+  // A watch aborted `afterMs` after it starts, or once it has yielded its
+  // first message: what it yielded, how it ended and how late.
+  async function abortedWatch(replies, options, {afterMs, afterFirst = false}) {
+    const {runtime, bridge} = bridgeWith(replies, options);
+    const controller = new AbortController();
+    let abortedAt;
+    const abort = () => {
+      abortedAt = Date.now();
+      controller.abort();
+    };
+    if (afterMs !== undefined) setTimeout(abort, afterMs);
+    const seen = [];
+    const outcome = await (async () => {
+      for await (const message of bridge.watchJob(job, {minDelayMs: 1, signal: controller.signal})) {
+        seen.push(message.stage);
+        if (afterFirst) abort();
+      }
+    })().catch((error) => error);
+    return {runtime, seen, outcome, late: Date.now() - abortedAt};
+  }
+
+  test('an abort during a poll in flight ends the watch at once, with nothing more yielded', async () => {
+    const {seen, outcome, late} = await abortedWatch([never], {}, {afterMs: 20});
+    assert.equal(outcome?.name, 'AbortError');
+    assert.deepEqual(seen, []);
+    assert.ok(late < 100, `ended ${late} ms after the abort`);
+  });
+
+  test('an abort while a message is held yields no more of its batch', async () => {
+    const {seen, outcome} = await abortedWatch(
+        [batchOf([progress('checking'), progress('downloading'), progress('verifying')], 3)], {},
+        {afterFirst: true});
+    assert.equal(outcome?.name, 'AbortError');
+    assert.deepEqual(seen, ['checking']);
+  });
+
+  test('an abort during the wait before a retry ends the watch at once, polling no more', async () => {
+    const {runtime, seen, outcome, late} = await abortedWatch([failure('UPDATER_UNAVAILABLE', true)],
+        {retryDelayMs: 60000}, {afterMs: 20});
+    assert.equal(outcome?.name, 'AbortError', String(outcome));
+    assert.deepEqual(seen, []);
+    assert.equal(runtime.sent.length, 1);
+    assert.ok(late < 100, `ended ${late} ms after the abort`);
+  });
+
   test('a failed poll ends the iteration with the failure', async () => {
     const {bridge} = bridgeWith([batchOf([progress('checking')], 1), failure('JOB_NOT_FOUND', false)]);
     const seen = [];
@@ -197,26 +262,42 @@ describe('port transport', () => {
     return {runtime, bridge: createBridge({host, runtime, transport: 'port', retries: 0})};
   }
 
-  test('one port carries every message; replies pair with messages in order', async () => {
+  test('one port carries the updater\'s messages in order; recognition has a port of its own', async () => {
     const {runtime, bridge} = portBridge();
-    const calls = [bridge.ping(), bridge.poll(job, 0), bridge.readLines('data:,')];
-    assert.equal(runtime.ports.length, 1);
-    const [port] = runtime.ports;
-    assert.deepEqual(port.posted.map((message) => message.type), ['ping', 'poll', 'quendle:localLines']);
-    port.reply({type: 'pong', updaterVersion: '1.0.0'});
-    port.reply({type: 'batch', messages: [], cursor: 0, finished: true});
-    port.reply({rows: []});
-    const [pong, batch, rows] = await Promise.all(calls);
-    assert.equal(pong.type, 'pong');
-    assert.equal(batch.type, 'batch');
-    assert.deepEqual(rows, []);
+    const calls = [bridge.ping(), bridge.readLines('data:,'), bridge.poll(job, 0)];
+    assert.equal(runtime.ports.length, 2);
+    const [updater, recognition] = runtime.ports;
+    assert.deepEqual(updater.posted.map((message) => message.type), ['ping', 'poll']);
+    assert.deepEqual(recognition.posted.map((message) => message.type), ['quendle:localLines']);
+    // The updater's replies do not wait for the image.
+    updater.reply({type: 'pong', updaterVersion: '1.0.0'});
+    updater.reply({type: 'batch', messages: [], cursor: 0, finished: true});
+    assert.equal((await calls[0]).type, 'pong');
+    assert.equal((await calls[2]).type, 'batch');
+    recognition.reply({rows: []});
+    assert.deepEqual(await calls[1], []);
   });
 
-  test('when the host exits, waiting calls fail and the next call opens a new port', async () => {
+  test('a call that stops waiting keeps its place: the next reply is still the next call\'s', async () => {
+    const {runtime, bridge} = portBridge();
+    const controller = new AbortController();
+    const first = bridge.ping({signal: controller.signal});
+    const second = bridge.poll(job, 0);
+    controller.abort();
+    await assert.rejects(first, {name: 'AbortError'});
+    const [port] = runtime.ports;
+    port.reply({type: 'pong', updaterVersion: '1.0.0'});
+    port.reply({type: 'batch', messages: [], cursor: 0, finished: true});
+    assert.equal((await second).type, 'batch');
+  });
+
+  test('when the host exits, waiting calls fail as recoverable and the next call opens a new port', async () => {
     const {runtime, bridge} = portBridge();
     const waiting = [bridge.ping(), bridge.ping()];
     runtime.ports[0].hostExits({message: 'Native host has exited.'});
-    for (const call of waiting) await assertFails(call, 'HOST_UNREACHABLE', false, /has exited/);
+    for (const call of waiting) {
+      await assert.rejects(call, {code: 'HOST_UNREACHABLE', kind: 'exited', recoverable: true});
+    }
     const next = bridge.ping();
     assert.equal(runtime.ports.length, 2);
     runtime.ports[1].reply({type: 'pong', updaterVersion: '1.0.0'});
@@ -228,7 +309,7 @@ describe('port transport', () => {
     const waiting = bridge.ping();
     bridge.close();
     assert.equal(runtime.ports[0].disconnected, true);
-    await assertFails(waiting, 'HOST_UNREACHABLE', false, /closed/);
+    await assert.rejects(waiting, {code: 'HOST_UNREACHABLE', kind: 'closed', recoverable: false});
   });
 });
 

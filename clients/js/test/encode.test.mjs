@@ -2,7 +2,8 @@ import assert from 'node:assert/strict';
 import {describe, test} from 'node:test';
 
 import {dataUrlLength, encodeForRecognition, jpegQualities} from '../encode.js';
-import {BridgeError, createBridge, recognitionLimits, recognize} from '../index.js';
+import {BridgeError, createBridge} from '../index.js';
+import {recognitionLimits, recognize} from '../recognition.js';
 import {FakeRuntime} from './fake-runtime.mjs';
 
 // The largest files whose data URLs still fit: base64 grows by 4/3, in

@@ -40,11 +40,15 @@ export class FakeRuntime {
   }
 }
 
+// A reply that never comes, as from a host that hangs.
+export const never = Symbol('never');
+
 // Replies in turn from a list; the last one repeats.
 export function inTurn(replies) {
   let next = 0;
   return () => {
     const reply = replies[Math.min(next++, replies.length - 1)];
+    if (reply === never) return new Promise(() => {});
     if (reply instanceof Error) throw reply;
     return structuredClone(reply);
   };

@@ -6,16 +6,17 @@ import {test} from 'node:test';
 
 const root = path.dirname(path.dirname(new URL(import.meta.url).pathname));
 
-test('the package ships every file its entry points and modules import, and no tests', () => {
-  const [packed] = JSON.parse(execFileSync('npm', ['pack', '--dry-run', '--json', '--loglevel=error'],
+test('the package ships every file its entry points and modules import, the classic script, and no tests', () => {
+  const [packed] = JSON.parse(execFileSync('npm', ['pack', '--dry-run', '--json', '--loglevel=silent'],
       {cwd: root, encoding: 'utf8'}));
   const files = new Set(packed.files.map((file) => file.path));
   const manifest = JSON.parse(fs.readFileSync(path.join(root, 'package.json'), 'utf8'));
   assert.deepEqual(Object.keys(manifest.dependencies ?? {}), [], 'the package has runtime dependencies');
-  const entry = manifest.exports['.'];
-  const wanted = [entry.types, entry.default, manifest.types].map((file) => path.normalize(file));
+  const entries = Object.values(manifest.exports).flatMap((entry) =>
+    (typeof entry === 'string' ? [entry] : [entry.types, entry.default]));
+  const wanted = [...entries, manifest.types].map((file) => path.normalize(file));
   for (const file of files) {
-    assert.ok(!file.startsWith('test/') && !file.startsWith('node_modules/'), `${file} is shipped`);
+    assert.ok(!/^(test|tools|node_modules)\//.test(file), `${file} is shipped`);
     if (!/\.(js|d\.ts)$/.test(file)) continue;
     const text = fs.readFileSync(path.join(root, file), 'utf8');
     for (const [, imported, bare] of text.matchAll(/\bfrom\s+'(\.[^']+)'|\bimport\s+'(\.[^']+)'/g)) {
@@ -26,19 +27,40 @@ test('the package ships every file its entry points and modules import, and no t
     }
   }
   for (const file of wanted) assert.ok(files.has(file), `${file} is imported but not shipped`);
-  assert.ok(files.has('README.md'));
+  for (const file of ['README.md', 'classic.js']) assert.ok(files.has(file), `${file} is not shipped`);
 });
 
-test('the declarations name what the modules export, and what a bridge has', async () => {
-  const entry = await import('../index.js');
-  const declarations = fs.readFileSync(path.join(root, 'index.d.ts'), 'utf8');
-  const declared = [...declarations.matchAll(/^export \{([^}]+)\}/gm)]
-      .flatMap(([, names]) => names.split(',').map((name) => name.trim()));
-  assert.deepEqual(declared.sort(), Object.keys(entry).sort());
+// The modules `file` brings in, itself included.
+function graphOf(file, seen = new Set()) {
+  if (seen.has(file)) return seen;
+  seen.add(file);
+  const text = fs.readFileSync(path.join(root, file), 'utf8');
+  for (const [, imported] of text.matchAll(/\bfrom\s+'\.\/([^']+)'/g)) graphOf(imported, seen);
+  return seen;
+}
+
+test('the updater\'s entry point brings in none of recognition', () => {
+  const updater = graphOf('index.js');
+  for (const file of graphOf('recognition.js')) {
+    if (file !== 'bridge-error.js' && file !== 'call.js') assert.ok(!updater.has(file), `index.js imports ${file}`);
+  }
+});
+
+test('the declarations name what each entry point exports, and what a bridge has', async () => {
+  const manifest = JSON.parse(fs.readFileSync(path.join(root, 'package.json'), 'utf8'));
+  for (const entry of ['.', './recognition']) {
+    const {types, default: module} = manifest.exports[entry];
+    const exported = await import(path.join(root, module));
+    const declarations = fs.readFileSync(path.join(root, types), 'utf8');
+    const declared = [...declarations.matchAll(/^export \{([^}]+)\}/gm)]
+        .flatMap(([, names]) => names.split(',').map((name) => name.trim()));
+    assert.deepEqual(declared.sort(), Object.keys(exported).sort(), entry);
+  }
 
   const bridgeTypes = fs.readFileSync(path.join(root, 'bridge.d.ts'), 'utf8');
   const body = bridgeTypes.slice(bridgeTypes.indexOf('export interface Bridge {'));
   const methods = [...body.slice(0, body.indexOf('\n}')).matchAll(/^ {2}(\w+)\(/gm)].map(([, name]) => name);
-  const bridge = entry.createBridge({transport: {send: async () => ({})}});
+  const {createBridge} = await import('../index.js');
+  const bridge = createBridge({transport: {send: async () => ({})}});
   assert.deepEqual(methods.sort(), Object.keys(bridge).sort());
 });

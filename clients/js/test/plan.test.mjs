@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import {describe, test} from 'node:test';
 
-import {planRecognition, recognitionLimits as limits, rowsToSource} from '../index.js';
+import {planRecognition, recognitionLimits as limits, rowsToSource} from '../recognition.js';
 
 // Every plan must be one the host reads, with the whole image on it.
 function assertAcceptable(plan, width, height) {

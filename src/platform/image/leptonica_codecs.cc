@@ -1,16 +1,13 @@
-// TIFF, BMP and PNM on Leptonica, which the text recognizer links anyway.
-// The header pass reads the first image's size without decoding it; for
-// TIFF it also looks for a second page (a multi-page file is more than one
-// image) and reads the orientation tag of the first directory, which has the
-// layout of an EXIF block. Decoding goes through 32-bit colour so that every
-// depth, palette and bit order comes out the same way.
+// BMP and PNM on Leptonica, which the text recognizer links anyway. The
+// header pass reads the image's size without decoding it. Decoding goes
+// through 32-bit colour so that every depth, palette and bit order comes out
+// the same way.
 #include <leptonica/allheaders.h>
 
 #include <memory>
 #include <mutex>
 
 #include "platform/image/codecs.h"
-#include "platform/image/exif.h"
 
 namespace quendle::image::internal {
 namespace {
@@ -104,24 +101,6 @@ std::optional<foundation::Bytes> AsPlainBmp(Data data) {
 }
 
 }  // namespace
-
-std::optional<ImageHeader> ReadTiffHeader(Data data) {
-  std::optional<ImageHeader> header = ReadHeader(data);
-  if (!header) return std::nullopt;
-  // Page 1 is the second: only whether it exists matters.
-  l_int32 width = 0, height = 0, bits = 0, samples = 0, resolution = 0;
-  l_int32 map = 0, format = 0;
-  if (readHeaderMemTiff(data.data(), data.size(), 1, &width, &height, &bits,
-                        &samples, &resolution, &map, &format) == 0) {
-    header->count = 2;
-  }
-  header->orientation = ExifOrientation(data);
-  return header;
-}
-
-std::optional<Image> DecodeTiff(Data data, const ImageHeader& header) {
-  return Decode(data, header);
-}
 
 std::optional<ImageHeader> ReadBmpHeader(Data data) {
   if (const std::optional<foundation::Bytes> plain = AsPlainBmp(data)) {

@@ -27,6 +27,22 @@ std::uint32_t BigEndian32(const std::uint8_t* p) {
          std::uint32_t{p[2]} << 8 | std::uint32_t{p[3]};
 }
 
+// Whether every chunk up to IEND fits in the file. libpng takes a chunk's
+// length at its word and allocates for it before it finds the file short:
+// a file of a few bytes would have it ask for 2 GB.
+bool ChunksFitTheFile(Data data) {
+  std::size_t offset = kSignatureSize;
+  while (offset + 8 <= data.size()) {
+    const std::uint32_t length = BigEndian32(data.data() + offset);
+    if (length > kMaxPngValue || length > data.size() - offset - 8) {
+      return false;
+    }
+    if (std::memcmp(data.data() + offset + 4, "IEND", 4) == 0) return true;
+    offset += 8 + std::size_t{length} + 4;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<ImageHeader> ReadPngHeader(Data data) {
@@ -138,6 +154,7 @@ bool ReadRows(png_structp png, png_bytepp rows) {
 }  // namespace
 
 std::optional<Image> DecodePng(Data data, const ImageHeader& header) {
+  if (!ChunksFitTheFile(data)) return std::nullopt;
   png_structp png =
       png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, Fail, Ignore);
   png_infop info = png ? png_create_info_struct(png) : nullptr;

@@ -50,6 +50,7 @@ struct BusError {
 
 // What the signal handlers fill in while a transaction runs.
 struct Transaction {
+  std::string sender;  // PackageKit's unique name when it made the transaction
   Result result;
   Progress progress;
   bool finished = false;
@@ -57,44 +58,65 @@ struct Transaction {
   const std::function<void(const Progress&)>* onProgress = nullptr;
 };
 
-Transaction& Of(void* userdata) { return *static_cast<Transaction*>(userdata); }
+// The transaction a signal is for, when PackageKit itself sent it. The
+// matches already name the sender; a message that comes another way (sent
+// to us directly, say) is checked here again.
+Transaction* Of(sd_bus_message* m, void* userdata) {
+  auto* transaction = static_cast<Transaction*>(userdata);
+  const char* sender = sd_bus_message_get_sender(m);
+  if (sender == nullptr || transaction->sender != sender) return nullptr;
+  return transaction;
+}
 
 int OnPackage(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  Transaction* transaction = Of(m, userdata);
   std::uint32_t info = 0;
   const char* id = nullptr;
   const char* summary = nullptr;
-  if (sd_bus_message_read(m, "uss", &info, &id, &summary) < 0) return 0;
-  Of(userdata).result.packages.push_back(
+  if (transaction == nullptr ||
+      sd_bus_message_read(m, "uss", &info, &id, &summary) < 0) {
+    return 0;
+  }
+  transaction->result.packages.push_back(
       {static_cast<Info>(info & 0xffff), info >> 16, id, summary});
   return 0;
 }
 
 int OnErrorCode(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  Transaction* transaction = Of(m, userdata);
   std::uint32_t code = 0;
   const char* details = nullptr;
-  if (sd_bus_message_read(m, "us", &code, &details) < 0) return 0;
-  Of(userdata).result.errors.push_back({code, details});
+  if (transaction == nullptr ||
+      sd_bus_message_read(m, "us", &code, &details) < 0) {
+    return 0;
+  }
+  transaction->result.errors.push_back({code, details});
   return 0;
 }
 
 int OnFinished(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  Transaction* transaction = Of(m, userdata);
+  if (transaction == nullptr) return 0;
   std::uint32_t exit = 0;
   std::uint32_t runtime = 0;
-  Transaction& transaction = Of(userdata);
   if (sd_bus_message_read(m, "uu", &exit, &runtime) >= 0) {
-    transaction.result.exit = static_cast<Exit>(exit);
-    transaction.result.runtimeMs = runtime;
+    transaction->result.exit = static_cast<Exit>(exit);
+    transaction->result.runtimeMs = runtime;
   }
-  transaction.finished = true;
+  transaction->finished = true;
   return 0;
 }
 
 int OnRepoDetail(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  Transaction* transaction = Of(m, userdata);
   const char* id = nullptr;
   const char* description = nullptr;
   int enabled = 0;
-  if (sd_bus_message_read(m, "ssb", &id, &description, &enabled) < 0) return 0;
-  Of(userdata).result.repositories.push_back({id, description, enabled != 0});
+  if (transaction == nullptr ||
+      sd_bus_message_read(m, "ssb", &id, &description, &enabled) < 0) {
+    return 0;
+  }
+  transaction->result.repositories.push_back({id, description, enabled != 0});
   return 0;
 }
 
@@ -113,7 +135,11 @@ bool ReadVariant(sd_bus_message* m, const char* type, T* value) {
 }
 
 int OnDetails(sd_bus_message* m, void* userdata, sd_bus_error*) {
-  if (sd_bus_message_enter_container(m, 'a', "{sv}") < 0) return 0;
+  Transaction* transaction = Of(m, userdata);
+  if (transaction == nullptr ||
+      sd_bus_message_enter_container(m, 'a', "{sv}") < 0) {
+    return 0;
+  }
   Details details;
   const char* key = nullptr;
   while (EnterEntry(m, &key) > 0) {
@@ -131,19 +157,19 @@ int OnDetails(sd_bus_message* m, void* userdata, sd_bus_error*) {
     }
     if (!read || sd_bus_message_exit_container(m) < 0) return 0;
   }
-  if (!details.id.empty()) Of(userdata).result.details.push_back(details);
+  if (!details.id.empty()) transaction->result.details.push_back(details);
   return 0;
 }
 
 int OnPropertiesChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  Transaction* transaction = Of(m, userdata);
   const char* interface = nullptr;
-  if (sd_bus_message_read(m, "s", &interface) < 0 ||
+  if (transaction == nullptr || sd_bus_message_read(m, "s", &interface) < 0 ||
       std::strcmp(interface, kTransaction) != 0) {
     return 0;
   }
   if (sd_bus_message_enter_container(m, 'a', "{sv}") < 0) return 0;
-  Transaction& transaction = Of(userdata);
-  Progress& progress = transaction.progress;
+  Progress& progress = transaction->progress;
   bool changed = false;
   const char* key = nullptr;
   while (EnterEntry(m, &key) > 0) {
@@ -176,19 +202,27 @@ int OnPropertiesChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
     }
     if (!read || sd_bus_message_exit_container(m) < 0) return 0;
   }
-  if (changed && transaction.onProgress != nullptr && *transaction.onProgress) {
-    (*transaction.onProgress)(progress);
+  if (changed && transaction->onProgress != nullptr &&
+      *transaction->onProgress) {
+    (*transaction->onProgress)(progress);
   }
   return 0;
 }
 
+// The bus itself says who owns PackageKit's name; the transaction is lost
+// once that is no longer the process that made it.
 int OnNameOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  auto* transaction = static_cast<Transaction*>(userdata);
+  const char* sender = sd_bus_message_get_sender(m);
   const char* name = nullptr;
   const char* before = nullptr;
   const char* after = nullptr;
-  if (sd_bus_message_read(m, "sss", &name, &before, &after) < 0) return 0;
-  if (std::strcmp(name, kService) == 0 && after[0] == '\0') {
-    Of(userdata).lost = true;
+  if (sender == nullptr || std::strcmp(sender, "org.freedesktop.DBus") != 0 ||
+      sd_bus_message_read(m, "sss", &name, &before, &after) < 0) {
+    return 0;
+  }
+  if (std::strcmp(name, kService) == 0 && transaction->sender != after) {
+    transaction->lost = true;
   }
   return 0;
 }
@@ -249,7 +283,7 @@ class BusClient final : public Client {
 
   std::expected<Result, Failure> run(
       const Call& call, const std::function<void(const Progress&)>& onProgress,
-      Control* control) override {
+      Control* control, const Deadline& deadline) override {
     sd_bus* bus = bus_.get();
     Transaction transaction;
     transaction.onProgress = &onProgress;
@@ -267,11 +301,17 @@ class BusClient final : public Client {
           kind, "PackageKit did not create a transaction: " + error.text(r)});
     }
     const char* path_text = nullptr;
-    if (sd_bus_message_read(reply.get(), "o", &path_text) < 0) {
+    // The bus, not the sender, fills in who sent a reply: this is the
+    // process that owned PackageKit's name when it answered.
+    const char* sender = sd_bus_message_get_sender(reply.get());
+    if (sd_bus_message_read(reply.get(), "o", &path_text) < 0 ||
+        sender == nullptr) {
       return std::unexpected(Failure{Failure::Kind::refused,
                                      "PackageKit's transaction has no path"});
     }
     const std::string path = path_text;
+    transaction.sender = sender;
+    service_ = sender;
 
     // Every signal is matched before the call that starts the transaction,
     // so that none is missed.
@@ -292,9 +332,8 @@ class BusClient final : public Client {
     std::vector<Slot> slots;
     for (const Match& match : matches) {
       sd_bus_slot* slot = nullptr;
-      r = sd_bus_match_signal(bus, &slot, nullptr, path.c_str(),
-                              match.interface, match.member, match.handler,
-                              &transaction);
+      r = sd_bus_match_signal(bus, &slot, sender, path.c_str(), match.interface,
+                              match.member, match.handler, &transaction);
       if (r < 0) return Refused("cannot follow the transaction", r);
       slots.emplace_back(slot);
     }
@@ -308,6 +347,7 @@ class BusClient final : public Client {
       slots.emplace_back(slot);
     }
 
+    // Sent to the same process: a call that finds it gone fails.
     r = CallOnTransaction(path, "SetHints", [](sd_bus_message* m) {
       return AppendStrings(m, {"locale=C", "interactive=false"});
     });
@@ -322,18 +362,34 @@ class BusClient final : public Client {
     // A transaction allows cancelling from its start; PackageKit reports
     // only the changes.
     int allow = 0;
-    if (sd_bus_get_property_trivial(bus, kService, path.c_str(), kTransaction,
+    if (sd_bus_get_property_trivial(bus, sender, path.c_str(), kTransaction,
                                     "AllowCancel", nullptr, 'b', &allow) >= 0) {
       transaction.progress.allowCancel = allow != 0;
     }
+    auto cancel = [&] {
+      if (!transaction.progress.allowCancel) return false;
+      return CallOnTransaction(path, "Cancel",
+                               [](sd_bus_message*) { return 0; }) >= 0;
+    };
+    const auto forbidden = [control] {
+      return control != nullptr && control->cancelForbidden();
+    };
+    bool cancelled_at_deadline = false;
     while (!transaction.finished && !transaction.lost) {
       if (control != nullptr && control->cancelPending()) {
-        bool sent = false;
-        if (transaction.progress.allowCancel && !control->cancelForbidden()) {
-          sent = CallOnTransaction(path, "Cancel",
-                                   [](sd_bus_message*) { return 0; }) >= 0;
+        control->answerCancel(!forbidden() && cancel());
+      }
+      const auto now = std::chrono::steady_clock::now();
+      if (!forbidden() && now >= deadline.at) {
+        if (!cancelled_at_deadline) {
+          cancelled_at_deadline = true;
+          cancel();
+        } else if (now - deadline.at >= deadline.grace) {
+          if (control != nullptr) control->answerCancel(false);
+          return std::unexpected(
+              Failure{Failure::Kind::timedOut,
+                      "PackageKit did not finish the transaction in time"});
         }
-        control->answerCancel(sent);
       }
       r = sd_bus_process(bus, nullptr);
       if (r < 0) {
@@ -358,6 +414,7 @@ class BusClient final : public Client {
           Failure{Failure::Kind::lost,
                   "PackageKit stopped before the transaction finished"});
     }
+    transaction.result.timedOut = cancelled_at_deadline;
     return std::move(transaction.result);
   }
 
@@ -374,7 +431,7 @@ class BusClient final : public Client {
   int CallOnTransaction(const std::string& path, const char* method,
                         Append append) {
     sd_bus_message* raw = nullptr;
-    int r = sd_bus_message_new_method_call(bus_.get(), &raw, kService,
+    int r = sd_bus_message_new_method_call(bus_.get(), &raw, service_.c_str(),
                                            path.c_str(), kTransaction, method);
     if (r < 0) return r;
     Message message(raw);
@@ -389,6 +446,7 @@ class BusClient final : public Client {
   }
 
   Bus bus_;
+  std::string service_;     // PackageKit's unique name for this transaction
   std::string last_error_;  // what PackageKit said of the last failed call
 };
 
@@ -413,34 +471,36 @@ std::string PackageId::text() const {
   return name + ";" + version + ";" + arch + ";" + data;
 }
 
-bool Control::requestCancel(std::chrono::milliseconds wait) {
-  std::unique_lock lock(mutex_);
+bool Control::requestCancel(std::chrono::nanoseconds wait) {
+  port::MutexLock lock(mutex_);
   if (forbidden_) return false;
   pending_ = true;
   answer_.reset();
-  const bool decided =
-      answered_.wait_for(lock, wait, [this] { return answer_.has_value(); });
+  const auto until = std::chrono::steady_clock::now() + wait;
+  while (!answer_ &&
+         answered_.wait_until(mutex_, until) == std::cv_status::no_timeout) {
+  }
   pending_ = false;
-  return decided && *answer_;
+  return answer_.value_or(false);
 }
 
 void Control::forbidCancel() {
-  std::lock_guard lock(mutex_);
+  port::MutexLock lock(mutex_);
   forbidden_ = true;
 }
 
 bool Control::cancelPending() {
-  std::lock_guard lock(mutex_);
+  port::MutexLock lock(mutex_);
   return pending_ && !answer_;
 }
 
 bool Control::cancelForbidden() {
-  std::lock_guard lock(mutex_);
+  port::MutexLock lock(mutex_);
   return forbidden_;
 }
 
 void Control::answerCancel(bool sent) {
-  std::lock_guard lock(mutex_);
+  port::MutexLock lock(mutex_);
   if (!pending_) return;
   answer_ = sent;
   answered_.notify_all();

@@ -3,10 +3,16 @@
 // time, each created, given the hints locale=C and interactive=false, sent
 // one call, and followed until its Finished signal.
 //
+// Only PackageKit's word counts. Every user of the system bus may send
+// signals, and anyone may learn a transaction's path, so a transaction is
+// followed only from the unique bus name that answered CreateTransaction:
+// every signal match names it, every signal is checked against it again as
+// it comes, properties are read from it and calls go to it. If another
+// process takes PackageKit's name meanwhile, the transaction is lost.
+//
 // Threading: a Client belongs to one thread; run() blocks that thread until
 // the transaction finishes. The one thing another thread may do is flip the
-// Control it passed to run(): requestCancel() and the progress it reads are
-// thread-safe.
+// Control it passed to run(): its calls are thread-safe.
 #ifndef QUENDLE_PLATFORM_PACKAGEKIT_PACKAGEKIT_H_
 #define QUENDLE_PLATFORM_PACKAGEKIT_PACKAGEKIT_H_
 
@@ -21,6 +27,9 @@
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "platform/port/mutex.h"
+#include "platform/port/thread_annotations.h"
 
 namespace quendle::packagekit {
 
@@ -169,6 +178,7 @@ using Call = std::variant<RefreshCache, Resolve, GetUpdates, GetDetails,
 // What a finished transaction reported.
 struct Result {
   Exit exit = Exit::unknown;
+  bool timedOut = false;  // cancelled here at its deadline
   std::uint32_t runtimeMs = 0;
   std::vector<Package> packages;
   std::vector<Repository> repositories;
@@ -192,23 +202,32 @@ class Control {
   // Asks the transaction's thread to send Cancel and waits up to `wait` for
   // it: true when Cancel was sent while PackageKit allowed it and was not
   // forbidden here, and PackageKit took it. A false answer leaves nothing
-  // pending.
-  bool requestCancel(std::chrono::milliseconds wait);
+  // pending. Sent or not, only the transaction's end tells what it did.
+  bool requestCancel(std::chrono::nanoseconds wait) LOCKS_EXCLUDED(mutex_);
   // No Cancel is sent from now on (for instance once installing begins,
-  // which a cancel would leave half done).
-  void forbidCancel();
+  // which a cancel would leave half done), and no deadline ends the wait.
+  void forbidCancel() LOCKS_EXCLUDED(mutex_);
 
   // For the client's loop: whether a request waits, and the answer to it.
-  bool cancelPending();
-  bool cancelForbidden();
-  void answerCancel(bool sent);
+  bool cancelPending() LOCKS_EXCLUDED(mutex_);
+  bool cancelForbidden() LOCKS_EXCLUDED(mutex_);
+  void answerCancel(bool sent) LOCKS_EXCLUDED(mutex_);
 
  private:
-  std::mutex mutex_;
-  std::condition_variable answered_;
-  bool pending_ = false;
-  bool forbidden_ = false;
-  std::optional<bool> answer_;
+  port::Mutex mutex_;
+  std::condition_variable_any answered_;
+  bool pending_ GUARDED_BY(mutex_) = false;
+  bool forbidden_ GUARDED_BY(mutex_) = false;
+  std::optional<bool> answer_ GUARDED_BY(mutex_);
+};
+
+// How long run() follows a transaction: at `at`, unless its Control has
+// forbidden cancelling, it sends Cancel (when PackageKit allows it) and
+// waits `grace` more for the end; then it gives up (Failure::timedOut).
+struct Deadline {
+  std::chrono::steady_clock::time_point at =
+      std::chrono::steady_clock::time_point::max();
+  std::chrono::nanoseconds grace{0};
 };
 
 struct Failure {
@@ -216,6 +235,7 @@ struct Failure {
     unavailable,  // no bus, or no PackageKit on it
     refused,      // PackageKit refused a call
     lost,         // PackageKit went away before the transaction finished
+    timedOut,     // the transaction outlived its deadline
   };
   Kind kind;
   std::string message;
@@ -229,12 +249,14 @@ class Client {
 
   virtual ~Client() = default;
 
-  // Runs one transaction to its Finished signal. `onProgress` sees every
-  // change of the transaction's properties; `control`, when given, lets
-  // another thread cancel it.
+  // Runs one transaction to its Finished signal, or to its deadline.
+  // `onProgress` sees every change of the transaction's properties;
+  // `control`, when given, lets another thread cancel it. A transaction
+  // cancelled at its deadline that still finishes in its grace time ends
+  // normally, with `timedOut` set.
   virtual std::expected<Result, Failure> run(
       const Call& call, const std::function<void(const Progress&)>& onProgress,
-      Control* control) = 0;
+      Control* control, const Deadline& deadline) = 0;
 };
 
 }  // namespace quendle::packagekit

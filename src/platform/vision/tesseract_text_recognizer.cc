@@ -48,8 +48,7 @@ class TesseractTextRecognizer : public TextRecognizer {
       const RecognizeTextRequest& request, const image::Image& image,
       port::StopToken stop) override {
     if (stop.stop_requested()) return std::unexpected(VisionError::kStopped);
-    return StripsForLines(LinesOfInk(image), request.wantedRows,
-                          image.height());
+    return StripsOfInk(image, request.wantedRows);
   }
 
   std::expected<std::vector<RecognizedTextObservation>, VisionError> perform(
@@ -75,6 +74,14 @@ class TesseractTextRecognizer : public TextRecognizer {
     const auto set_image = [&] {
       engine_->SetImage(grey->row(strip_top), width, strip_height, 1,
                         static_cast<int>(grey->bytesPerRow()));
+      // The engine gives boxes in the whole image's pixels still.
+      if (const auto& columns = request.wantedColumns) {
+        const int left =
+            static_cast<int>(std::clamp<std::int64_t>(columns->left, 0, width));
+        const int right = static_cast<int>(
+            std::clamp<std::int64_t>(columns->right, left, width));
+        engine_->SetRectangle(left, 0, right - left, strip_height);
+      }
     };
     set_image();
     // Lines that layout has cut into "columns" are read again as lines:

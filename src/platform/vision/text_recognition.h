@@ -43,13 +43,23 @@ struct RecognizeTextRequest {
     std::int64_t bottom = 0;
   };
   std::optional<Rows> wantedRows;
+  // When set, only the text inside these columns of the image, [left,
+  // right) in pixels from the left edge, is read; boxes are still given in
+  // the whole image.
+  struct Columns {
+    std::int64_t left = 0;
+    std::int64_t right = 0;
+    friend bool operator==(const Columns&, const Columns&) = default;
+  };
+  std::optional<Columns> wantedColumns = std::nullopt;
 };
 
-// Rows [top, bottom) of an image, at its full width: a part of it that can
-// be recognized on its own (text_strips.h).
+// Rows [top, bottom) of an image, at its full width or in some of its
+// columns: a part of it that can be recognized on its own (text_strips.h).
 struct TextStrip {
   std::int64_t top = 0;
   std::int64_t bottom = 0;
+  std::optional<RecognizeTextRequest::Columns> columns = std::nullopt;  // all
   friend bool operator==(const TextStrip&, const TextStrip&) = default;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <map>
 #include <utility>
@@ -57,6 +58,51 @@ bool PiecesOfOneLine(const LayoutLine& left, const LayoutLine& right) {
   }
   spacing = std::clamp(spacing, 0.0, high);
   return gap <= kGapSpacings * spacing && gap <= kRunGapLineHeights * high;
+}
+
+// Runs of ink rows, from the top, made into lines: runs close together, for
+// their height, are one line; a mark much lower than a line and close to it
+// (an accent, a dot, an underline) goes with the nearer of the lines around
+// it.
+std::vector<LayoutLine> MergeMarks(
+    const std::vector<LayoutLine>& runs, double close_runs = kCloseRuns,
+    double mark_limit = std::numeric_limits<double>::infinity()) {
+  const auto close = [close_runs](const LayoutLine& a, const LayoutLine& b,
+                                  std::int64_t gap) {
+    return static_cast<double>(gap) <
+           close_runs * static_cast<double>(std::max(Height(a), Height(b)));
+  };
+  const auto mark_of = [mark_limit](const LayoutLine& mark,
+                                    const LayoutLine& line, std::int64_t gap) {
+    const double height = static_cast<double>(Height(line));
+    return static_cast<double>(Height(mark)) <
+               std::min(kMarkHeight * height, mark_limit) &&
+           static_cast<double>(gap) < kMarkGap * height;
+  };
+  constexpr std::int64_t kFar = std::numeric_limits<std::int64_t>::max();
+  std::vector<LayoutLine> lines;
+  std::optional<std::int64_t> carried_top;  // of a mark for the next run
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    LayoutLine run = runs[i];
+    if (carried_top) run.top = *std::exchange(carried_top, std::nullopt);
+    const std::int64_t gap_above =
+        lines.empty() ? kFar : run.top - lines.back().bottom;
+    const std::int64_t gap_below =
+        i + 1 < runs.size() ? runs[i + 1].top - run.bottom : kFar;
+    if (!lines.empty() && (close(lines.back(), run, gap_above) ||
+                           (mark_of(run, lines.back(), gap_above) &&
+                            (i + 1 == runs.size() || gap_above < gap_below ||
+                             !mark_of(run, runs[i + 1], gap_below))))) {
+      lines.back().bottom = lines.back().baseline = run.bottom;
+      continue;
+    }
+    if (i + 1 < runs.size() && mark_of(run, runs[i + 1], gap_below)) {
+      carried_top = run.top;
+      continue;
+    }
+    lines.push_back(run);
+  }
+  return lines;
 }
 
 }  // namespace
@@ -116,44 +162,7 @@ std::vector<LayoutLine> LinesOfInk(const image::Image& image) {
       top = -1;
     }
   }
-  // Runs close together, for their height, are one line; a mark much lower
-  // than a line and close to it (an accent, a dot, an underline) goes with
-  // the nearer of the lines around it.
-  const auto close = [](const LayoutLine& a, const LayoutLine& b,
-                        std::int64_t gap) {
-    return static_cast<double>(gap) <
-           kCloseRuns * static_cast<double>(std::max(Height(a), Height(b)));
-  };
-  const auto mark_of = [](const LayoutLine& mark, const LayoutLine& line,
-                          std::int64_t gap) {
-    const double height = static_cast<double>(Height(line));
-    return static_cast<double>(Height(mark)) < kMarkHeight * height &&
-           static_cast<double>(gap) < kMarkGap * height;
-  };
-  constexpr std::int64_t kFar = std::numeric_limits<std::int64_t>::max();
-  std::vector<LayoutLine> lines;
-  std::optional<std::int64_t> carried_top;  // of a mark for the next run
-  for (std::size_t i = 0; i < runs.size(); ++i) {
-    LayoutLine run = runs[i];
-    if (carried_top) run.top = *std::exchange(carried_top, std::nullopt);
-    const std::int64_t gap_above =
-        lines.empty() ? kFar : run.top - lines.back().bottom;
-    const std::int64_t gap_below =
-        i + 1 < runs.size() ? runs[i + 1].top - run.bottom : kFar;
-    if (!lines.empty() && (close(lines.back(), run, gap_above) ||
-                           (mark_of(run, lines.back(), gap_above) &&
-                            (i + 1 == runs.size() || gap_above < gap_below ||
-                             !mark_of(run, runs[i + 1], gap_below))))) {
-      lines.back().bottom = lines.back().baseline = run.bottom;
-      continue;
-    }
-    if (i + 1 < runs.size() && mark_of(run, runs[i + 1], gap_below)) {
-      carried_top = run.top;
-      continue;
-    }
-    lines.push_back(run);
-  }
-  return lines;
+  return MergeMarks(runs);
 }
 
 std::vector<TextStrip> StripsForLines(
@@ -225,6 +234,313 @@ std::vector<TextStrip> StripsForLines(
         .bottom = end < groups.size() ? groups[end].top : height,
     });
     begin = end;
+  }
+  return strips;
+}
+
+namespace {
+
+// A row or column of a region is blank when no more of its pixels than
+// this hold ink: one, and one more for every 256 (a scan's dust, some
+// 0.1% of the page, gives a pixel or two a line).
+std::int64_t NoiseAllowance(std::int64_t span) { return 1 + span / 256; }
+
+// Ink runs through more rows than this share of the image, and lines of
+// their own are looked for in it.
+constexpr double kInkWithoutBreak = 1.0 / 3.0;
+// A gutter is at least this many usual line heights wide (word gaps are
+// 0.3 to 0.9, so that words lined up down a list never make columns), and
+// at least one column beside it holds this many lines.
+constexpr double kGutterLineHeights = 1.0;
+constexpr std::size_t kColumnLines = 3;
+// Lines turned by a scanner's skew come closer than lines set straight,
+// and a blank row between two runs of rows of a column is not within a
+// line: there, only marks join a line.
+constexpr double kCloseRunsInColumns = 0;
+// Columns are cut into columns again this many times at most.
+constexpr int kCutDepth = 3;
+
+// The pixels of the image that differ from its background, the most common
+// grey level.
+class InkMap {
+ public:
+  explicit InkMap(const image::Image& image) : image_(image) {
+    std::int64_t counts[256] = {};
+    for (std::int64_t y = 0; y < image.height(); y += 4) {
+      for (std::int64_t x = 0; x < image.width(); x += 4) {
+        ++counts[image.greyAt(x, y)];
+      }
+    }
+    background_ =
+        static_cast<int>(std::max_element(counts, counts + 256) - counts);
+  }
+
+  // How many pixels of row y in columns [left, right) hold ink.
+  std::int64_t inRow(std::int64_t y, std::int64_t left,
+                     std::int64_t right) const {
+    std::int64_t count = 0;
+    for (std::int64_t x = left; x < right; ++x) count += ink(x, y);
+    return count;
+  }
+
+  // For every column in [left, right), how many of rows [top, bottom) hold
+  // ink there.
+  std::vector<std::int64_t> inColumns(std::int64_t left, std::int64_t right,
+                                      std::int64_t top,
+                                      std::int64_t bottom) const {
+    std::vector<std::int64_t> counts(static_cast<std::size_t>(right - left));
+    for (std::int64_t y = top; y < bottom; ++y) {
+      for (std::int64_t x = left; x < right; ++x) {
+        counts[static_cast<std::size_t>(x - left)] += ink(x, y);
+      }
+    }
+    return counts;
+  }
+
+ private:
+  int ink(std::int64_t x, std::int64_t y) const {
+    return std::abs(image_.greyAt(x, y) - background_) >= kInkContrast;
+  }
+
+  const image::Image& image_;
+  int background_ = 255;
+};
+
+// A column of the page, [left, right) x [top, bottom), with its lines from
+// the top. Its rows reach up and down to the ink around it.
+struct Column {
+  std::int64_t left = 0, right = 0, top = 0, bottom = 0;
+  std::vector<LayoutLine> lines = {};
+};
+
+double UsualHeight(std::span<const LayoutLine> lines) {
+  std::vector<std::int64_t> heights;
+  for (const LayoutLine& line : lines) heights.push_back(Height(line));
+  if (heights.empty()) return 0;
+  std::nth_element(heights.begin(), heights.begin() + heights.size() / 2,
+                   heights.end());
+  return static_cast<double>(heights[heights.size() / 2]);
+}
+
+// The lines of [left, right) x [top, bottom), from the top.
+std::vector<LayoutLine> LinesIn(const InkMap& ink, std::int64_t left,
+                                std::int64_t right, std::int64_t top,
+                                std::int64_t bottom) {
+  const std::int64_t allowance = NoiseAllowance(right - left);
+  std::vector<LayoutLine> runs;
+  std::int64_t start = -1;
+  for (std::int64_t y = top; y <= bottom; ++y) {
+    const bool inked = y < bottom && ink.inRow(y, left, right) > allowance;
+    if (inked && start < 0) start = y;
+    if (!inked && start >= 0) {
+      runs.push_back({.left = left,
+                      .top = start,
+                      .right = right,
+                      .bottom = y,
+                      .baseline = y,
+                      .block = 0,
+                      .wordSpacing = std::nullopt});
+      start = -1;
+    }
+  }
+  // A mark is also low for the column's usual run: the end of a picture
+  // is no accent of the text below it.
+  return MergeMarks(runs, kCloseRunsInColumns, kMarkHeight * UsualHeight(runs));
+}
+
+// The columns side by side in the rows of `line`, left to right, each
+// reaching up to `top` and down to `bottom`; empty when no gutter parts
+// it. Each column keeps the gutter's half on either side.
+std::vector<Column> ColumnsIn(const InkMap& ink, const LayoutLine& line,
+                              std::int64_t top, std::int64_t bottom) {
+  const std::vector<std::int64_t> counts =
+      ink.inColumns(line.left, line.right, line.top, line.bottom);
+  const std::int64_t allowance = NoiseAllowance(Height(line));
+  // The inked stretches between blank ones, as [left, right) in the
+  // image, but for dust: less ink than a pixel every other row.
+  std::vector<std::pair<std::int64_t, std::int64_t>> stretches;
+  std::int64_t start = -1, total = 0;
+  for (std::int64_t x = 0; x <= std::ssize(counts); ++x) {
+    const std::int64_t count =
+        x < std::ssize(counts) ? counts[static_cast<std::size_t>(x)] : 0;
+    if (count > allowance) {
+      if (start < 0) start = x;
+      total += count;
+    } else if (start >= 0) {
+      if (2 * total >= Height(line)) {
+        stretches.emplace_back(line.left + start, line.left + x);
+      }
+      start = -1;
+      total = 0;
+    }
+  }
+  if (stretches.size() < 2) return {};
+  // The columns that gaps at least `gutter` wide part, with their lines.
+  const auto columns_for = [&](double gutter) {
+    std::vector<Column> columns;
+    for (const auto& [left, right] : stretches) {
+      if (columns.empty() ||
+          static_cast<double>(left - columns.back().right) >= gutter) {
+        columns.push_back({.left = left, .right = right});
+      } else {
+        columns.back().right = right;
+      }
+    }
+    for (Column& column : columns) {
+      column.lines =
+          LinesIn(ink, column.left, column.right, line.top, line.bottom);
+    }
+    return columns;
+  };
+  const auto usual_height = [](const std::vector<Column>& columns) {
+    std::vector<LayoutLine> all;
+    for (const Column& column : columns) {
+      all.insert(all.end(), column.lines.begin(), column.lines.end());
+    }
+    return UsualHeight(all);
+  };
+  // The widest gap parts the line into pieces whose lines tell how high a
+  // line is; every gap as wide as that is a gutter.
+  std::int64_t widest = 0;
+  for (std::size_t i = 1; i < stretches.size(); ++i) {
+    widest = std::max(widest, stretches[i].first - stretches[i - 1].second);
+  }
+  const double gutter = kGutterLineHeights *
+                        usual_height(columns_for(static_cast<double>(widest)));
+  if (static_cast<double>(widest) < gutter) return {};
+  std::vector<Column> columns = columns_for(gutter);
+  std::size_t most_lines = 0;
+  for (const Column& column : columns) {
+    most_lines = std::max(most_lines, column.lines.size());
+  }
+  if (columns.size() < 2 || most_lines < kColumnLines) return {};
+  // Every column gets its half of the gutters, and the page's rows around.
+  for (std::size_t i = 0; i + 1 < columns.size(); ++i) {
+    columns[i].right = columns[i + 1].left =
+        (columns[i].right + columns[i + 1].left) / 2;
+  }
+  columns.front().left = line.left;
+  columns.back().right = line.right;
+  for (Column& column : columns) {
+    column.top = top;
+    column.bottom = bottom;
+  }
+  return columns;
+}
+
+// Cuts the rows of `region`'s lines into columns wherever gutters part
+// them, and appends the columns, in reading order, to `out`.
+void CutIntoColumns(const InkMap& ink, Column region, int depth,
+                    std::vector<Column>& out) {
+  const std::vector<LayoutLine>& lines = region.lines;
+  Column rest = region;
+  rest.lines.clear();
+  // Lines [begin, end) as one run of rows, cut into columns if gutters
+  // part it, or else in two at its widest gap, down to single lines.
+  const auto cut = [&](const auto& self, std::size_t begin,
+                       std::size_t end) -> void {
+    LayoutLine block = lines[begin];
+    block.bottom = lines[end - 1].bottom;
+    std::vector<Column> columns;
+    if (depth < kCutDepth) {
+      columns = ColumnsIn(ink, block,
+                          begin > 0 ? lines[begin - 1].bottom : region.top,
+                          end < lines.size() ? lines[end].top : region.bottom);
+    }
+    if (!columns.empty()) {
+      if (!rest.lines.empty()) {
+        rest.bottom = block.top;
+        out.push_back(std::move(rest));
+      }
+      for (Column& column : columns) {
+        CutIntoColumns(ink, std::move(column), depth + 1, out);
+      }
+      rest = region;
+      rest.lines.clear();
+      rest.top = block.bottom;
+      return;
+    }
+    if (end - begin == 1) {
+      rest.lines.push_back(lines[begin]);
+      return;
+    }
+    std::size_t widest = begin + 1;
+    for (std::size_t k = begin + 1; k < end; ++k) {
+      if (lines[k].top - lines[k - 1].bottom >
+          lines[widest].top - lines[widest - 1].bottom) {
+        widest = k;
+      }
+    }
+    self(self, begin, widest);
+    self(self, widest, end);
+  };
+  for (std::size_t i = 0; i < lines.size();) {
+    // Columns whose lines do not line up leave a blank row across the page
+    // now and then, where their gaps meet: runs that close are looked at
+    // together.
+    std::size_t end = i + 1;
+    while (end < lines.size() &&
+           static_cast<double>(lines[end].top - lines[end - 1].bottom) <
+               kCloseRuns * static_cast<double>(std::min(
+                                Height(lines[end]), Height(lines[end - 1])))) {
+      ++end;
+    }
+    cut(cut, i, end);
+    i = end;
+  }
+  if (!rest.lines.empty()) out.push_back(std::move(rest));
+}
+
+}  // namespace
+
+std::vector<TextStrip> StripsOfInk(
+    const image::Image& image,
+    std::optional<RecognizeTextRequest::Rows> wanted) {
+  std::vector<LayoutLine> lines = LinesOfInk(image);
+  const double rows = static_cast<double>(image.height());
+  if (std::none_of(lines.begin(), lines.end(), [&](const LayoutLine& line) {
+        return static_cast<double>(Height(line)) > kInkWithoutBreak * rows;
+      })) {
+    return StripsForLines(lines, wanted, image.height());
+  }
+  const InkMap ink(image);
+  std::vector<Column> columns;
+  CutIntoColumns(ink,
+                 {.left = 0,
+                  .right = image.width(),
+                  .top = 0,
+                  .bottom = image.height(),
+                  .lines = LinesIn(ink, 0, image.width(), 0, image.height())},
+                 0, columns);
+  // No gutter anywhere: the lines are those of the ink across the page.
+  if (columns.size() == 1 && columns.front().left == 0 &&
+      columns.front().right == image.width()) {
+    return StripsForLines(lines, wanted, image.height());
+  }
+  std::vector<TextStrip> strips;
+  for (Column& column : columns) {
+    // Strips of the column in its own rows, moved back to the image's.
+    for (LayoutLine& line : column.lines) {
+      line.top -= column.top;
+      line.bottom -= column.top;
+      line.baseline -= column.top;
+    }
+    std::optional<RecognizeTextRequest::Rows> rows_wanted = wanted;
+    if (rows_wanted) {
+      rows_wanted->top -= column.top;
+      rows_wanted->bottom -= column.top;
+    }
+    const bool whole_width = column.left == 0 && column.right == image.width();
+    for (TextStrip strip : StripsForLines(column.lines, rows_wanted,
+                                          column.bottom - column.top)) {
+      strip.top += column.top;
+      strip.bottom += column.top;
+      if (!whole_width) {
+        strip.columns = RecognizeTextRequest::Columns{.left = column.left,
+                                                      .right = column.right};
+      }
+      strips.push_back(strip);
+    }
   }
   return strips;
 }

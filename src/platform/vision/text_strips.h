@@ -65,6 +65,22 @@ std::vector<TextStrip> StripsForLines(
     std::span<const LayoutLine> lines,
     std::optional<RecognizeTextRequest::Rows> wanted, std::int64_t height);
 
+// The strips of `image` for the lines whose centre lies in the `wanted`
+// rows: those of StripsForLines(LinesOfInk(image), ...), unless ink runs
+// without a blank row through a third of the image or more (lines in
+// columns side by side that do not share their rows, lines turned by a
+// scanner's skew, a scan's specks) and gutters part it. The ink is then cut
+// the way a page is laid out: into the runs of rows between blank rows,
+// and a run that holds lines of three or more into columns, where a gutter
+// at least a line high wide runs blank through all its rows; each column is
+// cut again. A row or column counts as blank when no more of its pixels
+// than a scan's dust differ from the background. The strips of each column
+// are those StripsForLines makes of its lines, with the column's range, and
+// come column by column, each from the top, in reading order.
+std::vector<TextStrip> StripsOfInk(
+    const image::Image& image,
+    std::optional<RecognizeTextRequest::Rows> wanted);
+
 // For every line of a page layout, whether it is a piece of a line that
 // layout has cut in two "columns".
 std::vector<bool> SplitLinePieces(std::span<const LayoutLine> lines);

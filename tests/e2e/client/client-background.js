@@ -1,9 +1,14 @@
 // The probe with the client library bundled: the probe's own operations,
-// plus operations that go through the library.
+// plus operations that go through the library, and the README's relay for
+// the content scripts of the test's pages.
 import './background.js';
-import {createBridge, planRecognition} from './quendle-client/index.js';
+import './relay-background.js';
+import {createBridge, messageTransport, portTransport} from './quendle-client/index.js';
+import {planRecognition, recognize} from './quendle-client/recognition.js';
 import {updateFrom} from './update-flow.js';
 import {pageOps, settle} from './scan.js';
+
+const api = globalThis.browser ?? globalThis.chrome;
 
 async function imageOf(dataUrl, as) {
   const blob = await (await fetch(dataUrl)).blob();
@@ -16,13 +21,57 @@ async function imageOf(dataUrl, as) {
   return canvas;
 }
 
+// A transport that keeps every message it carries, over a built-in one.
+function recording(host, transport = 'message') {
+  const inner = transport === 'port' ? portTransport({host}) : messageTransport({host});
+  const sent = [];
+  return {sent, send: (message) => (sent.push(message), inner.send(message)), close: () => inner.close()};
+}
+
+// Every message over one native port, its replies taken in order.
+function onePortTransport(host) {
+  const port = api.runtime.connectNative(host);
+  const waiting = [];
+  port.onMessage.addListener((reply) => waiting.shift()?.(reply));
+  return {
+    send: (message) => new Promise((resolve) => {
+      waiting.push(resolve);
+      port.postMessage(message);
+    }),
+    close: () => port.disconnect(),
+  };
+}
+
+// An AbortSignal that aborts `abortAfterMs` after the call starts, and
+// when it did.
+function abortLater(abortAfterMs) {
+  if (abortAfterMs === undefined) return {};
+  const controller = new AbortController();
+  const stop = {signal: controller.signal};
+  setTimeout(() => {
+    stop.abortedAt = performance.now();
+    controller.abort();
+  }, abortAfterMs);
+  return stop;
+}
+
+// Content scripts of the test's pages ask here what to run, by their id.
+const contentRuns = new Map();
+let nextRun = 1;
+api.runtime.onMessage.addListener((message, sender, sendResponse) => {
+  const run = contentRuns.get(message?.id);
+  if (message?.probeContent === 'ask' && run) sendResponse({op: run.op, args: run.args});
+  if (message?.probeContent === 'done' && run) run.resolve(message.outcome);
+  return false;
+});
+
 Object.assign(globalThis.probe, {
   // Rows of the image, given as a data URL and handed over as `as`.
   clientRecognize(host, dataUrl, {as = 'blob', transport = 'message'} = {}) {
     return settle(async () => {
       const bridge = createBridge({host, transport});
       try {
-        return await bridge.recognize(await imageOf(dataUrl, as));
+        return await recognize(await imageOf(dataUrl, as), {bridge});
       } finally {
         bridge.close();
       }
@@ -52,8 +101,8 @@ Object.assign(globalThis.probe, {
       context.font = `${pointSize}px "DejaVu Sans"`;
       for (const line of lines) context.fillText(line.text, line.x, line.baseline);
       const png = await canvas.convertToBlob({type: 'image/png'});
-      const bridge = createBridge({host});
-      return {rows: await bridge.recognize(canvas), pngDataUrlBytes: 22 + 4 * Math.ceil(png.size / 3)};
+      const rows = await recognize(canvas, {bridge: createBridge({host})});
+      return {rows, pngDataUrlBytes: 22 + 4 * Math.ceil(png.size / 3)};
     });
   },
 
@@ -74,13 +123,78 @@ Object.assign(globalThis.probe, {
     });
   },
 
+  // One call of a bridge, stopped after `abortAfterMs` or `timeoutMs`:
+  // how it ended, how long after the abort, and the messages it sent.
+  async clientCall(host, call, args, {timeoutMs, abortAfterMs, transport: kind, ...options} = {}) {
+    const transport = recording(host, kind);
+    const bridge = createBridge({transport, ...options});
+    const stop = abortLater(abortAfterMs);
+    const started = performance.now();
+    const outcome = await settle(() => bridge[call](...args, {signal: stop.signal, timeoutMs}));
+    return {...outcome, sent: transport.sent, elapsedMs: performance.now() - started,
+      afterAbortMs: stop.abortedAt && performance.now() - stop.abortedAt};
+  },
+
+  // Watches a job from `cursor` until `count` messages have come (or the
+  // end, a failure, an abort): the messages, with their cursors, and the
+  // polls sent.
+  async clientWatch(host, job, {cursor, count = Infinity, abortAfterMs, ...options} = {}) {
+    const transport = recording(host);
+    const bridge = createBridge({transport, ...options});
+    const stop = abortLater(abortAfterMs);
+    const messages = [];
+    const outcome = await settle(async () => {
+      for await (const message of bridge.watchJob(job, {cursor, minDelayMs: 20, signal: stop.signal})) {
+        messages.push(message);
+        if (messages.length >= count) break;
+      }
+    });
+    return {...outcome, messages, polls: transport.sent.map((message) => message.cursor),
+      afterAbortMs: stop.abortedAt && performance.now() - stop.abortedAt};
+  },
+
+  // A recognition, and a ping sent right behind it, over a bridge's ports
+  // or, as this library did before, over one port for both: when each was
+  // answered, in ms from the start.
+  clientPingBehindRecognition: (host, dataUrl, {onePort = false} = {}) => settle(async () => {
+    const bridge = createBridge(onePort ? {transport: onePortTransport(host)} : {host, transport: 'port'});
+    const started = performance.now();
+    const done = {};
+    const timed = (name, promise) => promise.then((value) => {
+      done[name] = Math.round(performance.now() - started);
+      return value;
+    });
+    try {
+      const [rows] = await Promise.all([timed('recognition', bridge.readLines(dataUrl)),
+        timed('ping', bridge.ping())]);
+      return {rows: rows.length, ...done};
+    } finally {
+      bridge.close();
+    }
+  }),
+
   // The README's update flow, as written.
   readmeUpdate(currentVersion) {
     return settle(async () => {
       const steps = [];
-      const outcome = await updateFrom(currentVersion, (step) => steps.push(step));
+      const outcome = await updateFrom(currentVersion, {report: (step) => steps.push(step)});
       return {outcome, steps};
     });
+  },
+
+  // Opens `pageUrl` in a tab and runs the content script's operation `op`
+  // there.
+  async inContentScript(pageUrl, op, ...args) {
+    const id = String(nextRun++);
+    const outcome = new Promise((resolve) => contentRuns.set(id, {op, args, resolve}));
+    const tab = await api.tabs.create({url: `${pageUrl}?probe=${id}`});
+    try {
+      return await Promise.race([outcome, new Promise((resolve) => setTimeout(() =>
+        resolve({error: {message: 'the content script did not answer within 60 s'}}), 60000))]);
+    } finally {
+      contentRuns.delete(id);
+      await api.tabs.remove(tab.id);
+    }
   },
 });
 

@@ -2,14 +2,15 @@
 // an extension page, Firefox in its background page. Each hands back plain
 // data: {result} or {error}.
 import {createBridge} from './quendle-client/index.js';
+import {recognize} from './quendle-client/recognition.js';
 import {outlineText} from './outline-text.js';
 
 export async function settle(run) {
   try {
     return {result: await run()};
   } catch (error) {
-    return {error: {name: error?.name, code: error?.code, message: String(error?.message ?? error),
-      recoverable: error?.recoverable}};
+    return {error: {name: error?.name, code: error?.code, kind: error?.kind,
+      message: String(error?.message ?? error), recoverable: error?.recoverable}};
   }
 }
 
@@ -49,8 +50,22 @@ export const pageOps = {
   recognizeImageAt: (host, url) => settle(async () => {
     const {frame, image} = await showImage(url);
     try {
-      return await createBridge({host}).recognize(image);
+      return await recognize(image, {bridge: createBridge({host})});
     } finally {
+      frame.remove();
+    }
+  }),
+
+  // An SVG, as a Blob or shown in an image element.
+  recognizeSvg: (host, svg, as) => settle(async () => {
+    const blob = new Blob([svg], {type: 'image/svg+xml'});
+    const bridge = createBridge({host});
+    if (as === 'blob') return recognize(blob, {bridge});
+    const {frame, image} = await showImage(URL.createObjectURL(blob));
+    try {
+      return await recognize(image, {bridge});
+    } finally {
+      URL.revokeObjectURL(image.src);
       frame.remove();
     }
   }),

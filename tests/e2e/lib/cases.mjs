@@ -227,21 +227,22 @@ export function bridgeSuite({browser, start}) {
       test('a real check, an update to done and a check again, through PackageKit', async () => {
         bedCommand('reset');
         bedCommand('throttle', '0');
+        // The demo package's 1.0.0-1 and 1:1.1.0-1 as release versions.
         const before = await lastFrame({type: 'check', target: 'safari'});
         assert.deepEqual(before, {type: 'check', target: 'safari', hasUpdate: true,
-          recovered: false, installedVersion: '1.0.0-1', latestVersion: '1.1.0-1'});
+          recovered: false, installedVersion: '0.1.0.0-1', latestVersion: '1.1.1.0-1'});
 
         const frames = await pollToEnd(browserRun.session, host, await startJob(
-            {type: 'update', target: 'safari', currentVersion: '1.0.0-1', expectedVersion: '1.1.0-1'}));
+            {type: 'update', target: 'safari', currentVersion: '0.1.0.0-1', expectedVersion: '1.1.1.0-1'}));
         const stages = frames.filter((frame) => frame.type === 'progress').map((frame) => frame.stage);
         assert.deepEqual([...new Set(stages)], ['checking', 'downloading', 'verifying', 'installing']);
         // The installed agent's host is in quendle-bridge, which this update
         // leaves alone; the bed's agent counts the demo package as the host's.
-        assert.deepEqual(frames.at(-1), {type: 'done', target: 'safari', fromVersion: '1.0.0-1',
-          toVersion: '1.1.0-1', reloadRecommended: !installed});
+        assert.deepEqual(frames.at(-1), {type: 'done', target: 'safari', fromVersion: '0.1.0.0-1',
+          toVersion: '1.1.1.0-1', reloadRecommended: !installed});
 
         const after = await lastFrame({type: 'check', target: 'safari'});
-        assert.equal(after.installedVersion, '1.1.0-1', JSON.stringify(after));
+        assert.equal(after.installedVersion, '1.1.1.0-1', JSON.stringify(after));
         assert.equal(after.hasUpdate, false, JSON.stringify(after));
       }, !bedDir && 'needs the updater bed that scripts/package-e2e sets up');
 
@@ -249,7 +250,7 @@ export function bridgeSuite({browser, start}) {
         bedCommand('reset');
         bedCommand('throttle', '200000');  // about 10 s for the 2 MB package
         try {
-          const job = await startJob({type: 'update', target: 'safari', currentVersion: '1.0.0-1'});
+          const job = await startJob({type: 'update', target: 'safari', currentVersion: '0.1.0.0-1'});
           const deadline = Date.now() + 30000;
           let cursor = 0;
           for (let downloading = false; !downloading;) {
@@ -267,7 +268,7 @@ export function bridgeSuite({browser, start}) {
           bedCommand('throttle', '0');
         }
         const check = await lastFrame({type: 'check', target: 'safari'});
-        assert.equal(check.installedVersion, '1.0.0-1', JSON.stringify(check));
+        assert.equal(check.installedVersion, '0.1.0.0-1', JSON.stringify(check));
         assert.equal(check.hasUpdate, true, JSON.stringify(check));
       }, !bedDir && 'needs the updater bed that scripts/package-e2e sets up');
 

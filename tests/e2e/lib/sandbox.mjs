@@ -234,12 +234,17 @@ export class Sandbox {
 
   // A manifest for the stand-in host, for checking the browser plumbing.
   installEchoHost(manifestDir, allowKey, allowed) {
-    const name = 'quendle.e2e.echo';
+    return this.writeHostManifest(manifestDir, {name: 'quendle.e2e.echo', path: echoHostPath,
+      description: 'Echoes every message (end-to-end harness check)', allowKey, allowed});
+  }
+
+  // A host manifest of the test's own: `name` runs `path` for `allowed`.
+  writeHostManifest(manifestDir, {name, path: program, allowKey, allowed, description = name}) {
     fs.mkdirSync(manifestDir, {recursive: true});
     fs.writeFileSync(path.join(manifestDir, `${name}.json`), JSON.stringify({
       name,
-      description: 'Echoes every message (end-to-end harness check)',
-      path: echoHostPath,
+      description,
+      path: program,
       type: 'stdio',
       [allowKey]: [allowed],
     }, null, 2));
