@@ -15,12 +15,15 @@ hosts taking turns run by run:
   start      (this build only) the time from starting a worker until it is
              ready: engines loaded, locked down.
 
-Prints each figure and the ratio of this build to the other.
+Prints each figure and the ratio of this build to the other. With --files,
+it sends those files instead (the review's images, written by
+build/bench/ocr/review_images DIR), each followed by a ping, and prints
+when each reply came and the peak memory.
 
 usage: confined_host.py --host build/tools/quendle-native-host/quendle-native-host
                         --peer OTHER/tools/quendle-native-host/quendle-native-host
                         [--cpus 4,5] [--runs 5] [--port-messages 6]
-                        [--only NAME,...]
+                        [--only NAME,...] [--files FILE...]
 """
 
 import argparse
@@ -160,6 +163,38 @@ def worker_start(program, cpus):
     return took if ready[4:5] == b"R" else float("nan")
 
 
+def image_and_ping(program, frame, cpus):
+    """Seconds to the image's reply and to the reply of a ping behind it,
+    the peak memory in MiB, and the number of rows."""
+    host = Host(program, cpus)
+    start = time.monotonic()
+    ping = json.dumps({"type": "ping"}).encode()
+    host.send(frame + struct.pack("<I", len(ping)) + ping)
+    rows = len(host.reply().get("rows", []))
+    image = time.monotonic() - start
+    host.reply()
+    pong = time.monotonic() - start
+    return image, pong, host.close(), rows
+
+
+def files(options, hosts, cpus):
+    header = (f"{'file':<18} {'host':<5} {'reply s':>8} {'ping s':>7} "
+              f"{'peak MiB':>9} {'rows':>5}")
+    print(header)
+    print("-" * len(header))
+    for path in options.files:
+        frame = message(path)
+        for name, program in hosts:
+            runs = [image_and_ping(program, frame, cpus)
+                    for _ in range(options.runs)]
+            image = max(run[0] for run in runs)
+            pong = max(run[1] for run in runs)
+            peak = max(run[2] for run in runs)
+            print(f"{os.path.basename(path):<18} {name:<5} {image:8.3f} "
+                  f"{pong:7.3f} {peak:9.1f} {runs[0][3]:5d}")
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--host", required=True, help="this build's host")
@@ -168,11 +203,15 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--port-messages", type=int, default=6)
     parser.add_argument("--only", default="page,print-1mp,print-2mp,print-4mp")
+    parser.add_argument("--files", nargs="+",
+                        help="send these files instead, each with a ping")
     options = parser.parse_args()
     cpus = {int(c) for c in options.cpus.split(",") if c}
     only = {name for name in options.only.split(",") if name}
     hosts = [("this", os.path.abspath(options.host)),
              ("peer", os.path.abspath(options.peer))]
+    if options.files:
+        return files(options, hosts, cpus)
     pages = load_pages()
     folder = tempfile.mkdtemp(prefix="confined-host-")
     print(f"cores: {sorted(cpus) if cpus else 'all'}, runs: {options.runs}, "
