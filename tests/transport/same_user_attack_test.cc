@@ -15,6 +15,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -36,11 +39,28 @@ constexpr char kPong[] =
 constexpr char kUntrusted[] =
     "updater agent signature is not trusted: agent signing requirement "
     "failed\n";
+constexpr char kUnavailable[] =
+    "updater agent unavailable: agent connection failed\n";
 
 constexpr uid_t kNobody = 65534;
 
+// The lock that the tests which install the agent (or run as nobody
+// beside one) hold while they run: ctest runs tests side by side, and the
+// build trees of a machine share the installed path. -1 when it cannot be
+// taken.
+int InstallationLock() {
+  const int lock = open("/tmp/quendle-installed-agent-test.lock",
+                        O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+  if (lock >= 0 && flock(lock, LOCK_EX) != 0) {
+    close(lock);
+    return -1;
+  }
+  return lock;
+}
+
 // The agent's file as the package installs it, for the length of a test:
-// root's, set-group-ID to a new system group with no members.
+// root's, set-group-ID to a new system group with no members, and the
+// folder of its own sockets. The caller holds InstallationLock().
 class InstalledAgent {
  public:
   // nullptr (with the reason) when it cannot be set up here.
@@ -51,13 +71,6 @@ class InstalledAgent {
       return nullptr;
     }
     std::unique_ptr<InstalledAgent> agent(new InstalledAgent);
-    // One test at a time installs it (ctest runs tests side by side).
-    agent->lock_ = open("/tmp/quendle-installed-agent-test.lock",
-                        O_CREAT | O_RDWR | O_CLOEXEC, 0600);
-    if (agent->lock_ < 0 || flock(agent->lock_, LOCK_EX) != 0) {
-      reason = "cannot take the installation's lock";
-      return nullptr;
-    }
     std::error_code error;
     if (std::filesystem::exists(path, error)) {
       reason = path.string() + " exists already";
@@ -91,10 +104,27 @@ class InstalledAgent {
       reason = "cannot install " + path.string();
       return nullptr;
     }
+    // The folder of its own sockets, as the package makes it.
+    const std::string sockets = security::InstalledAgentSocketFolderPath();
+    if (mkdir(sockets.c_str(), 0700) != 0) {
+      reason = "cannot make " + sockets + ": " + std::strerror(errno);
+      return nullptr;
+    }
+    agent->sockets_ = sockets;
+    if (chown(sockets.c_str(), 0, entry->gr_gid) != 0 ||
+        chmod(sockets.c_str(), security::kInstalledAgentSocketFolderMode) !=
+            0) {
+      reason = "cannot set up " + sockets;
+      return nullptr;
+    }
     return agent;
   }
 
   ~InstalledAgent() {
+    if (!sockets_.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(sockets_, ignored);
+    }
     if (!path_.empty()) unlink(path_.c_str());
     for (auto it = folders_.rbegin(); it != folders_.rend(); ++it) {
       rmdir(it->c_str());
@@ -103,16 +133,15 @@ class InstalledAgent {
       [[maybe_unused]] int ignored =
           std::system(("groupdel " + group_ + " 2>/dev/null").c_str());
     }
-    if (lock_ >= 0) close(lock_);
   }
 
   const std::string& path() const { return path_; }
 
  private:
   InstalledAgent() = default;
-  int lock_ = -1;
   std::string group_;
   std::string path_;
+  std::string sockets_;
   std::vector<std::filesystem::path> folders_;
 };
 
@@ -122,7 +151,16 @@ class SameUserAttackTest : public ::testing::Test {
     if (geteuid() == 0) {
       user_ = RunAs{kNobody, kNobody};
       ASSERT_EQ(chown(runtime_.path().c_str(), kNobody, kNobody), 0);
+      // The installed agent's own socket is nobody's in every runtime
+      // folder: one of these tests at a time, so that no client of one
+      // reaches the agent of another.
+      lock_ = InstallationLock();
+      ASSERT_GE(lock_, 0);
     }
+  }
+  void TearDown() override {
+    installed_.reset();
+    if (lock_ >= 0) close(lock_);
   }
 
   // `command` as the attacking user.
@@ -163,6 +201,26 @@ class SameUserAttackTest : public ::testing::Test {
     return output;
   }
 
+  // The installed agent alone, where it can be set up: against the attacks
+  // that follow, only the kernel's word on its own socket stands (a
+  // development build's examinable agent is defenceless, as documented).
+  bool InstallAgent() {
+    installed_ = InstalledAgent::Install(reason_);
+    return installed_ != nullptr;
+  }
+
+  // The attacker's `command` against the installed agent, run as it is
+  // started: with the test's runtime folder and the service's name.
+  std::unique_ptr<AgentProcess> StartAttack(
+      const std::string& command, std::vector<std::string> more = {}) {
+    std::vector<std::string> arguments{command, runtime_.path(),
+                                       BridgeConstants::serviceName(),
+                                       installed_->path()};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    return AgentProcess::Start(QUENDLE_ATTACKER_PATH, arguments,
+                               runtime_.path(), user_);
+  }
+
   // The agents to attack: the build's (examinable in a development build)
   // and, where it can be set up, the installed one.
   std::vector<std::string> AgentPaths() {
@@ -179,8 +237,42 @@ class SameUserAttackTest : public ::testing::Test {
 
   const TempFolder runtime_;
   std::optional<RunAs> user_;
+  int lock_ = -1;
   std::unique_ptr<InstalledAgent> installed_;
+  std::string reason_;  // why there is none
 };
+
+// What the client may say when an attack is under way: the genuine agent's
+// reply, or no reply; never one that the agent did not write.
+::testing::AssertionResult NoForgery(const std::string& reply) {
+  if (reply == kPong || reply == kUntrusted || reply == kUnavailable) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "the client passed on: " << reply;
+}
+
+ino_t RunningInode(pid_t pid) {
+  struct stat info {};
+  const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+  return stat(exe.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+// Puts a copy of the signed agent at the installed `path` as dpkg does: a
+// new file beside the old one, then renamed over it. The new file's inode.
+ino_t Reinstall(const std::string& path) {
+  struct stat installed;
+  if (stat(path.c_str(), &installed) != 0) return 0;
+  const std::string next = path + ".dpkg-new";
+  std::filesystem::copy_file(Agents().trusted, next,
+                             std::filesystem::copy_options::overwrite_existing);
+  if (chown(next.c_str(), 0, installed.st_gid) != 0 ||
+      chmod(next.c_str(), 02755) != 0 ||
+      rename(next.c_str(), path.c_str()) != 0) {
+    return 0;
+  }
+  struct stat replacement;
+  return stat(path.c_str(), &replacement) == 0 ? replacement.st_ino : 0;
+}
 
 TEST_F(SameUserAttackTest, ATracedAgentIsNotTrusted) {
   for (const std::string& path : AgentPaths()) {
@@ -292,6 +384,91 @@ TEST_F(SameUserAttackTest, AnInstalledAgentRunsItsUpgradeAndKeepsItsJobs) {
       << "the agent runs the old file";
   EXPECT_EQ(reply, kPong);
   EXPECT_EQ(Call("poll", {"--job", job, "--cursor", "0"}), finished);
+}
+
+// A process binds the service's socket before the agent, takes the
+// client, writes all of a forged reply but its last bytes, and becomes the
+// signed agent, whose "ready" ends the frame: when the client reads, pid
+// and start time are the agent's. The installed agent answers only on its
+// own socket, where this writer can never be.
+TEST_F(SameUserAttackTest, AFrameThatTheAgentEndsByExecIsNotTrusted) {
+  if (!InstallAgent()) GTEST_SKIP() << reason_;
+  auto attacker = StartAttack("exec-listener");
+  ASSERT_NE(attacker, nullptr);
+  EXPECT_TRUE(NoForgery(Ping()));
+}
+
+// The client is the user's own process, so a process of the user may stop
+// it, put a whole forged reply in its socket, become the signed agent (or
+// have one take its pid), and let it go on.
+TEST_F(SameUserAttackTest, AReplyWrittenWhileTheClientWasStoppedIsNotTrusted) {
+  if (!InstallAgent()) GTEST_SKIP() << reason_;
+  auto attacker = StartAttack("stop-host");
+  ASSERT_NE(attacker, nullptr);
+  EXPECT_TRUE(NoForgery(Ping()));
+}
+
+// The steady clock's reading now, as a job store saves a job's end (the
+// clock counts from boot, for every process alike).
+std::string FinishedNow() {
+  return std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count());
+}
+
+// The signed agent started as its previous program would start it, with a
+// socket pair whose holder writes forged jobs and then becomes the signed
+// agent itself: judged after reading, the holder passes. Judged by who made
+// the pair before a byte is read, it does not.
+TEST_F(SameUserAttackTest, JobsHandedOverByAnotherProgramAreNeverServed) {
+  if (!InstallAgent()) GTEST_SKIP() << reason_;
+  const std::string job = "0123456789abcdef0123456789abcdef";
+  const std::string state =
+      R"({"jobs":{"jobs":[{"job":")" + job + R"(","profile":")" +
+      std::string(64, 'a') + R"(","first":0,"finished":true,"finishedAt":)" +
+      FinishedNow() +
+      R"(,"messages":[{"type":"check","target":"safari","hasUpdate":true,)"
+      R"("recovered":false,"latestVersion":"99.0.0"},)"
+      R"({"type":"done","target":"safari","toVersion":"99.0.0",)"
+      R"("reloadRecommended":false}]}]}})";
+  auto attacker = StartAttack("forge-handover", {state});
+  ASSERT_NE(attacker, nullptr);
+  std::string reply;
+  for (int i = 0; i < 50; ++i) {
+    reply = Call("poll", {"--job", job, "--cursor", "0"});
+    if (!reply.starts_with("updater agent unavailable")) break;
+    usleep(100'000);
+  }
+  EXPECT_NE(reply.find("JOB_NOT_FOUND"), std::string::npos) << reply;
+  EXPECT_EQ(reply.find("99.0.0"), std::string::npos) << reply;
+}
+
+// Started with an environment that just fits the kernel's limit, an agent
+// whose hand-over passed the environment on could not execute its new
+// file, and served on as the replaced program. It now hands over with
+// what it needs alone, and a replaced program answers nobody.
+TEST_F(SameUserAttackTest, AReplacedAgentNeverAnswersAndHandsOverThoughPadded) {
+  if (!InstallAgent()) GTEST_SKIP() << reason_;
+  const std::string& path = installed_->path();
+  auto agent = AgentProcess::Start(QUENDLE_ATTACKER_PATH,
+                                   {"padded-exec", path, "--idle-exit", "60"},
+                                   runtime_.path(), user_);
+  ASSERT_NE(agent, nullptr);
+  ASSERT_EQ(Ping(), kPong);
+  const ino_t replacement = Reinstall(path);
+  ASSERT_NE(replacement, 0u);
+  ino_t running = 0;
+  for (int i = 0; i < 50; ++i) {
+    const std::string reply = Ping();
+    const ino_t now = RunningInode(agent->pid());
+    EXPECT_TRUE(reply == kPong || reply == kUnavailable) << reply;
+    EXPECT_FALSE(reply == kPong && now != replacement)
+        << "the replaced program answered";
+    running = now;
+    if (reply == kPong && now == replacement) break;
+    usleep(100'000);
+  }
+  EXPECT_EQ(running, replacement) << "the agent runs the replaced file";
 }
 
 }  // namespace

@@ -22,10 +22,10 @@
 #include "platform/host/native_message_decoder.h"
 #include "platform/host/native_messaging_frames.h"
 #include "platform/host/process.h"
-#include "platform/host/replaced_programs.h"
 #include "platform/host/run_program.h"
 #include "platform/host/shared_module.h"
 #include "platform/host/socket_probe.h"
+#include "platform/security/running_program.h"
 #include "platform/vision/tesseract_text_recognizer.h"
 #include "platform/xpc/service_path.h"
 #include "subcommand.h"
@@ -38,6 +38,7 @@ namespace fs = std::filesystem;
 using quendle::BridgeConstants;
 using quendle::foundation::Value;
 namespace host = quendle::host;
+namespace security = quendle::security;
 
 constexpr char kUsage[] = "doctor [--json] [--root DIR]";
 
@@ -610,11 +611,11 @@ void CheckAgent(Report& report, const host::HostPaths& paths,
   // connection starts the new one. The agent is the socket's listener when
   // it bound the socket itself, else one started as the installed program.
   const host::SocketProbe probe = host::ProbeUnixSocket(*socket);
-  std::optional<host::ReplacedProgram> replaced;
+  std::optional<security::ReplacedProgram> replaced;
   if (probe.listenerPid > 0)
-    replaced = host::RunsReplacedFile(probe.listenerPid);
+    replaced = security::RunsReplacedFile(probe.listenerPid);
   if (!replaced) {
-    auto started = host::FindReplacedPrograms(programs.agent);
+    auto started = security::FindReplacedPrograms(programs.agent);
     if (!started.empty()) replaced = started.front();
   }
   if (replaced) {

@@ -155,17 +155,6 @@ class SystemFiles {
   std::map<std::string, bool, std::less<>> folders_;
 };
 
-}  // namespace
-
-std::expected<FileIdentity, int> IdentityOfOpenFile(int fd) {
-  struct stat info;
-  if (::fstat(fd, &info) != 0) return std::unexpected(errno);
-  return FileIdentity{static_cast<std::uint64_t>(info.st_dev),
-                      static_cast<std::uint64_t>(info.st_ino)};
-}
-
-namespace {
-
 using Verdict = std::expected<void, std::string>;
 
 // Judges executable mappings one at a time, then whether the executable
@@ -187,8 +176,8 @@ class MappingJudge {
     if (path.starts_with('[')) {
       return std::unexpected("executable " + std::string(path));
     }
-    // The kernel marks a file deleted since it was mapped after its path.
-    const bool deleted = path.ends_with(" (deleted)");
+    bool deleted;
+    WithoutDeletedMark(path, deleted);
     if (mapping.major == major_ && mapping.minor == minor_ &&
         mapping.inode == inode_) {
       executable_mapped_ = true;
@@ -268,10 +257,6 @@ std::expected<Verdict, int> JudgeByQueries(int maps_fd, MappingJudge& judge) {
     address = query.end;
   }
 }
-
-}  // namespace
-
-namespace {
 
 Verdict JudgeText(std::string_view maps, MappingJudge& judge) {
   while (!maps.empty()) {

@@ -2,24 +2,27 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <ctime>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/foundation/utf8.h"
+#include "platform/port/mutex.h"
 #include "platform/security/code_file.h"
 #include "platform/security/installed_identity.h"
 #include "platform/security/process_files.h"
 #include "platform/security/process_mappings.h"
 #include "platform/security/requirement_language.h"
+#include "platform/security/root_only.h"
 #include "platform/security/running_code_files.h"
+#include "platform/security/running_program.h"
 #include "platform/security/signature_reader.h"
 #include "platform/security/trust_anchor.h"
 #include "platform/security/verified_signatures.h"
@@ -99,13 +102,13 @@ class Code {
 
   // What the signature states, unchecked, or why it cannot be read.
   std::expected<Contents, OSStatus> contents() const {
-    std::lock_guard lock(mutex_);
+    port::MutexLock lock(mutex_);
     if (!contents_) contents_ = decode();
     return *contents_;
   }
   // Keeps what a verification decoded, so that it is not decoded again.
   void remember(Contents contents) const {
-    std::lock_guard lock(mutex_);
+    port::MutexLock lock(mutex_);
     if (!contents_) contents_ = std::move(contents);
   }
 
@@ -133,8 +136,9 @@ class Code {
   const std::unique_ptr<const ProcessHandle> process_;
   // Of an examined live process: its running file.
   const std::optional<FileIdentity> executable_;
-  mutable std::mutex mutex_;
-  mutable std::optional<std::expected<Contents, OSStatus>> contents_;
+  mutable port::Mutex mutex_;
+  mutable std::optional<std::expected<Contents, OSStatus>> contents_
+      GUARDED_BY(mutex_);
 };
 
 OSStatus ErrnoStatus(int error) {
@@ -194,6 +198,19 @@ std::expected<AuditToken, OSStatus> TokenForHandle(
   return TokenFromFacts(handle.pid(), *facts);
 }
 
+// The credentials the kernel keeps for the peer of a connected Unix socket
+// (SO_PEERCRED).
+std::optional<ucred> PeerCredentials(int socket_fd) {
+  ucred credentials{};
+  socklen_t length = sizeof credentials;
+  if (::getsockopt(socket_fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) !=
+          0 ||
+      length != sizeof credentials) {
+    return std::nullopt;
+  }
+  return credentials;
+}
+
 // The checks of a blob against the built-in anchor that depend on its bytes
 // alone, made once per distinct blob.
 std::expected<std::shared_ptr<const VerifiedSignature>, OSStatus> VerifyBlob(
@@ -202,8 +219,8 @@ std::expected<std::shared_ptr<const VerifiedSignature>, OSStatus> VerifyBlob(
   // One verification at a time: a burst of connections to a newly started
   // agent verifies its blob once, and verifications never overlap on the
   // anchor's shared OpenSSL store. Never destroyed, as above.
-  static std::mutex* const verifying = new std::mutex();
-  std::lock_guard lock(*verifying);
+  static port::Mutex* const verifying = new port::Mutex();
+  port::MutexLock lock(*verifying);
   if (auto known = SharedVerifiedSignatures().find(blob)) return known;
   auto signature = Signature::ReadBlob(blob);
   if (!signature) return std::unexpected(signature.error());
@@ -248,13 +265,9 @@ OSStatus CheckValidity(const CodeRef& code, const RequirementRef& requirement) {
 }  // namespace
 
 std::expected<AuditToken, OSStatus> AuditTokenForSocketPeer(int socket_fd) {
-  ucred credentials{};
-  socklen_t length = sizeof credentials;
-  if (::getsockopt(socket_fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) !=
-          0 ||
-      length != sizeof credentials) {
-    return std::unexpected(errSecParam);
-  }
+  auto peer = PeerCredentials(socket_fd);
+  if (!peer) return std::unexpected(errSecParam);
+  const ucred& credentials = *peer;
   // A peer outside this pid namespace has no pid here: it cannot be
   // examined from here, ever.
   if (credentials.pid <= 0) return std::unexpected(errSecCSGuestInvalid);
@@ -299,12 +312,15 @@ std::expected<RequirementRef, OSStatus> RequirementCreateWithString(
   // text. Never destroyed: pool threads may still connect while the program
   // exits.
   static constexpr std::size_t kRemembered = 8;
-  static std::mutex* const mutex = new std::mutex();
-  static auto* const compiled =
-      new std::vector<std::pair<std::string, RequirementRef>>();
+  struct Compiled {
+    port::Mutex mutex;
+    std::vector<std::pair<std::string, RequirementRef>> recent
+        GUARDED_BY(mutex);
+  };
+  static Compiled* const compiled = new Compiled();
   {
-    std::lock_guard lock(*mutex);
-    for (const auto& [known, requirement] : *compiled) {
+    port::MutexLock lock(compiled->mutex);
+    for (const auto& [known, requirement] : compiled->recent) {
       if (known == text) return requirement;
     }
   }
@@ -312,9 +328,11 @@ std::expected<RequirementRef, OSStatus> RequirementCreateWithString(
   if (!expression) return std::unexpected(errSecCSReqInvalid);
   auto requirement =
       std::make_shared<const Requirement>(*std::move(expression));
-  std::lock_guard lock(*mutex);
-  if (compiled->size() >= kRemembered) compiled->erase(compiled->begin());
-  compiled->emplace_back(std::string(text), requirement);
+  port::MutexLock lock(compiled->mutex);
+  if (compiled->recent.size() >= kRemembered) {
+    compiled->recent.erase(compiled->recent.begin());
+  }
+  compiled->recent.emplace_back(std::string(text), requirement);
   return requirement;
 }
 
@@ -354,15 +372,12 @@ std::expected<CodeRef, OSStatus> GuestForHandle(ProcessHandle handle,
   if (facts->tracer != 0 || facts->pidNamespaceDepth != *own_depth) {
     return failure(errSecCSGuestInvalid);
   }
-  if (facts->effectiveGroup != facts->realGroup) {
-    auto file = InstalledCodeForGroup(facts->effectiveGroup);
-    if (!file) return failure(file.error());
-    if (!handle.running()) return std::unexpected(errSecCSNoSuchCode);
-    return std::make_shared<const Code>(
-        *std::move(file),
-        std::make_unique<const ProcessHandle>(std::move(handle)));
+  // The installed agent answers only on its own socket, whose listener the
+  // kernel vouches for; a writer anywhere else with a group of its own may
+  // be any program that once was the agent's process, or took its pid.
+  if (facts->effectiveGroup != facts->realGroup || !ExaminableCodeIsTrusted()) {
+    return failure(errSecCSGuestInvalid);
   }
-  if (!ExaminableCodeIsTrusted()) return failure(errSecCSGuestInvalid);
   const int pid = handle.pid();
   if (const OSStatus status = CheckSameUserNamespace(pid);
       status != errSecSuccess) {
@@ -414,6 +429,38 @@ std::expected<CodeRef, OSStatus> CodeCopyGuestWithPid(int pid,
     return static_cast<std::int32_t>(
                static_cast<std::uint32_t>(facts.startTime) - startedBy) <= 0;
   });
+}
+
+std::expected<std::string, OSStatus> InstalledAgentSocketFolder() {
+  auto agent = ReadInstalledAgent();
+  if (!agent) return std::unexpected(agent.error());
+  const std::string folder = InstalledAgentSocketFolderPath();
+  struct stat info;
+  if (::lstat(folder.c_str(), &info) != 0) {
+    const OSStatus status = ErrnoStatus(errno);
+    return std::unexpected(errno == ENOENT ? errSecCSStaticCodeNotFound
+                           : IsExaminationFailure(status)
+                               ? status
+                               : errSecCSGuestInvalid);
+  }
+  if (!IsInstalledAgentSocketFolder(info, agent->group) ||
+      !FoldersAreRootOnly(folder)) {
+    return std::unexpected(errSecCSGuestInvalid);
+  }
+  return folder;
+}
+
+std::expected<CodeRef, OSStatus> CodeCopyInstalledListener(int socket_fd) {
+  // For a socket connected to a listener, the ids the listener had when it
+  // called listen().
+  auto listener = PeerCredentials(socket_fd);
+  if (!listener) return std::unexpected(errSecParam);
+  auto agent = ReadInstalledAgent();
+  if (!agent) return std::unexpected(agent.error());
+  if (listener->gid != agent->group) {
+    return std::unexpected(errSecCSGuestInvalid);
+  }
+  return std::make_shared<const Code>(std::move(agent->file));
 }
 
 OSStatus StaticCodeCheckValidity(const CodeRef& code,
