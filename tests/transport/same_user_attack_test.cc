@@ -29,6 +29,7 @@
 #include "platform/security/installed_identity.h"
 #include "tests/support/temp_folder.h"
 #include "tests/transport/agent_process.h"
+#include "tests/transport/installed_agent.h"
 #include "tests/transport/signed_agents.h"
 
 namespace quendle::testing {
@@ -43,107 +44,6 @@ constexpr char kUnavailable[] =
     "updater agent unavailable: agent connection failed\n";
 
 constexpr uid_t kNobody = 65534;
-
-// The lock that the tests which install the agent (or run as nobody
-// beside one) hold while they run: ctest runs tests side by side, and the
-// build trees of a machine share the installed path. -1 when it cannot be
-// taken.
-int InstallationLock() {
-  const int lock = open("/tmp/quendle-installed-agent-test.lock",
-                        O_CREAT | O_RDWR | O_CLOEXEC, 0600);
-  if (lock >= 0 && flock(lock, LOCK_EX) != 0) {
-    close(lock);
-    return -1;
-  }
-  return lock;
-}
-
-// The agent's file as the package installs it, for the length of a test:
-// root's, set-group-ID to a new system group with no members, and the
-// folder of its own sockets. The caller holds InstallationLock().
-class InstalledAgent {
- public:
-  // nullptr (with the reason) when it cannot be set up here.
-  static std::unique_ptr<InstalledAgent> Install(std::string& reason) {
-    const std::filesystem::path path = security::InstalledAgentPath();
-    if (geteuid() != 0) {
-      reason = "only root can install the agent with a group of its own";
-      return nullptr;
-    }
-    std::unique_ptr<InstalledAgent> agent(new InstalledAgent);
-    std::error_code error;
-    if (std::filesystem::exists(path, error)) {
-      reason = path.string() + " exists already";
-      return nullptr;
-    }
-    agent->group_ = "quendle-test-" + std::to_string(getpid());
-    if (std::system(("groupadd --system " + agent->group_).c_str()) != 0) {
-      reason = "groupadd failed";
-      agent->group_.clear();
-      return nullptr;
-    }
-    const group* entry = getgrnam(agent->group_.c_str());
-    // Each folder it creates, deepest last.
-    for (auto folder = path.parent_path();
-         !std::filesystem::exists(folder, error);
-         folder = folder.parent_path()) {
-      agent->folders_.insert(agent->folders_.begin(), folder);
-    }
-    for (const auto& folder : agent->folders_) {
-      mkdir(folder.c_str(), 0755);
-    }
-    // Copied only where no file is, so that what it removes is its own.
-    if (entry == nullptr ||
-        !std::filesystem::copy_file(Agents().trusted, path, error)) {
-      reason = "cannot install " + path.string();
-      return nullptr;
-    }
-    agent->path_ = path;
-    if (chown(path.c_str(), 0, entry->gr_gid) != 0 ||
-        chmod(path.c_str(), 02755) != 0) {
-      reason = "cannot install " + path.string();
-      return nullptr;
-    }
-    // The folder of its own sockets, as the package makes it.
-    const std::string sockets = security::InstalledAgentSocketFolderPath();
-    if (mkdir(sockets.c_str(), 0700) != 0) {
-      reason = "cannot make " + sockets + ": " + std::strerror(errno);
-      return nullptr;
-    }
-    agent->sockets_ = sockets;
-    if (chown(sockets.c_str(), 0, entry->gr_gid) != 0 ||
-        chmod(sockets.c_str(), security::kInstalledAgentSocketFolderMode) !=
-            0) {
-      reason = "cannot set up " + sockets;
-      return nullptr;
-    }
-    return agent;
-  }
-
-  ~InstalledAgent() {
-    if (!sockets_.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove_all(sockets_, ignored);
-    }
-    if (!path_.empty()) unlink(path_.c_str());
-    for (auto it = folders_.rbegin(); it != folders_.rend(); ++it) {
-      rmdir(it->c_str());
-    }
-    if (!group_.empty()) {
-      [[maybe_unused]] int ignored =
-          std::system(("groupdel " + group_ + " 2>/dev/null").c_str());
-    }
-  }
-
-  const std::string& path() const { return path_; }
-
- private:
-  InstalledAgent() = default;
-  std::string group_;
-  std::string path_;
-  std::string sockets_;
-  std::vector<std::filesystem::path> folders_;
-};
 
 class SameUserAttackTest : public ::testing::Test {
  protected:
@@ -257,23 +157,6 @@ ino_t RunningInode(pid_t pid) {
   return stat(exe.c_str(), &info) == 0 ? info.st_ino : 0;
 }
 
-// Puts a copy of the signed agent at the installed `path` as dpkg does: a
-// new file beside the old one, then renamed over it. The new file's inode.
-ino_t Reinstall(const std::string& path) {
-  struct stat installed;
-  if (stat(path.c_str(), &installed) != 0) return 0;
-  const std::string next = path + ".dpkg-new";
-  std::filesystem::copy_file(Agents().trusted, next,
-                             std::filesystem::copy_options::overwrite_existing);
-  if (chown(next.c_str(), 0, installed.st_gid) != 0 ||
-      chmod(next.c_str(), 02755) != 0 ||
-      rename(next.c_str(), path.c_str()) != 0) {
-    return 0;
-  }
-  struct stat replacement;
-  return stat(path.c_str(), &replacement) == 0 ? replacement.st_ino : 0;
-}
-
 TEST_F(SameUserAttackTest, ATracedAgentIsNotTrusted) {
   for (const std::string& path : AgentPaths()) {
     SCOPED_TRACE(path);
@@ -354,16 +237,8 @@ TEST_F(SameUserAttackTest, AnInstalledAgentRunsItsUpgradeAndKeepsItsJobs) {
     usleep(100'000);
   }
   ASSERT_NE(finished.find(R"("finished":true)"), std::string::npos) << finished;
-  // As dpkg does it: the new file beside the old one, then renamed over it.
-  struct stat installed;
-  ASSERT_EQ(stat(path.c_str(), &installed), 0);
-  const std::string next = path + ".dpkg-new";
-  ASSERT_TRUE(std::filesystem::copy_file(Agents().trusted, next));
-  ASSERT_EQ(chown(next.c_str(), 0, installed.st_gid), 0);
-  ASSERT_EQ(chmod(next.c_str(), 02755), 0);
-  ASSERT_EQ(rename(next.c_str(), path.c_str()), 0);
-  struct stat replacement;
-  ASSERT_EQ(stat(path.c_str(), &replacement), 0);
+  const ino_t replacement = installed_->replace();
+  ASSERT_NE(replacement, 0u);
   // While the new program takes over the socket a connection may fail:
   // never an untrusted agent.
   const std::string exe = "/proc/" + std::to_string(agent->pid()) + "/exe";
@@ -375,13 +250,12 @@ TEST_F(SameUserAttackTest, AnInstalledAgentRunsItsUpgradeAndKeepsItsJobs) {
                 reply.starts_with("updater agent unavailable"))
         << reply;
     if (reply == kPong && stat(exe.c_str(), &running) == 0 &&
-        running.st_ino == replacement.st_ino) {
+        running.st_ino == replacement) {
       break;
     }
     usleep(100'000);
   }
-  EXPECT_EQ(running.st_ino, replacement.st_ino)
-      << "the agent runs the old file";
+  EXPECT_EQ(running.st_ino, replacement) << "the agent runs the old file";
   EXPECT_EQ(reply, kPong);
   EXPECT_EQ(Call("poll", {"--job", job, "--cursor", "0"}), finished);
 }
@@ -455,7 +329,7 @@ TEST_F(SameUserAttackTest, AReplacedAgentNeverAnswersAndHandsOverThoughPadded) {
                                    runtime_.path(), user_);
   ASSERT_NE(agent, nullptr);
   ASSERT_EQ(Ping(), kPong);
-  const ino_t replacement = Reinstall(path);
+  const ino_t replacement = installed_->replace();
   ASSERT_NE(replacement, 0u);
   ino_t running = 0;
   for (int i = 0; i < 50; ++i) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -68,7 +69,20 @@ const char* InstalledAgentSocketFolderPath() {
   return QUENDLE_INSTALLED_AGENT_SOCKET_FOLDER;
 }
 
-bool ExaminableCodeIsTrusted() { return QUENDLE_TRUST_EXAMINABLE_AGENTS != 0; }
+namespace {
+
+std::atomic<bool> examinable_trusted{QUENDLE_TRUST_EXAMINABLE_AGENTS != 0};
+
+}  // namespace
+
+bool ExaminableCodeIsTrusted() {
+  return examinable_trusted.load(std::memory_order_relaxed);
+}
+
+void TrustExaminableCode(bool trusted) {
+  examinable_trusted.store(trusted && QUENDLE_TRUST_EXAMINABLE_AGENTS != 0,
+                           std::memory_order_relaxed);
+}
 
 std::expected<InstalledAgent, OSStatus> ReadInstalledAgent() {
   const std::string path = InstalledAgentPath();

@@ -63,6 +63,12 @@ const char* InstalledAgentSocketFolderPath();
 // may only pass through.
 inline constexpr mode_t kInstalledAgentSocketFolderMode = 01771;
 
+// For the tests of a build that trusts examinable agents: with false, this
+// process trusts the installed agent alone from then on, as a package does;
+// true restores the build's own rule. No call makes a package trust an
+// examinable agent.
+void TrustExaminableCode(bool trusted);
+
 struct InstalledAgent {
   std::uint32_t group = 0;
   CodeFile file;

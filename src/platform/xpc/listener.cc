@@ -115,12 +115,10 @@ class Listener final : public internal::IoHandler,
     paused_ = true;
     if (!refuse) return Stop::stopped;
     // A connect either finds the socket refusing, or is in its backlog
-    // now, where it is seen.
+    // now, where it is accepted. (A socket that refuses polls readable.)
     ::shutdown(fd_, SHUT_RD);
-    if (!waiting()) return Stop::stopped;
     lock.unlock();
-    acceptWaiting();
-    return Stop::refusing;
+    return acceptWaiting() > 0 ? Stop::refusing : Stop::stopped;
   }
 
   bool waiting() const {
@@ -128,15 +126,17 @@ class Listener final : public internal::IoHandler,
     return poll(&waiting, 1, 0) == 1 && (waiting.revents & POLLIN) != 0;
   }
 
-  // The loop thread: takes every client now in the backlog.
-  void acceptWaiting() {
+  // The loop thread: takes every client now in the backlog; how many.
+  int acceptWaiting() {
+    int accepted = 0;
     for (;;) {
       const int fd = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) {
         if (errno == EINTR) continue;
         if (errno == EMFILE || errno == ENFILE) pauseAccepting();
-        return;
+        return accepted;
       }
+      ++accepted;
       auto connection = internal::AcceptedConnectionCreate(fd, queue_);
       // A client of another user is dropped (its socket closed) unseen.
       if (!connection || (options_.sameUserOnly &&
