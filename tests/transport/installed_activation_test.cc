@@ -14,7 +14,6 @@
 
 #include <chrono>
 #include <future>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -144,24 +143,9 @@ TEST_F(InstalledActivationTest,
 // is served, by the agent that is ending or by the next one.
 TEST_F(InstalledActivationTest, NoClientIsLostWhileTheAgentEnds) {
   StartUnit({"--idle-exit", "0.1"});
-  constexpr int kRounds = 40, kClients = 4;
-  std::mt19937 random(42);
-  std::uniform_int_distribution<int> pause_us(80'000, 130'000);
-  std::uniform_int_distribution<int> spread_us(0, 4'000);
-  for (int round = 0; round < kRounds; ++round) {
-    std::this_thread::sleep_for(std::chrono::microseconds(pause_us(random)));
-    std::vector<std::future<std::string>> clients;
-    for (int i = 0; i < kClients; ++i) {
-      clients.push_back(
-          std::async(std::launch::async, [this, delay = spread_us(random)] {
-            std::this_thread::sleep_for(std::chrono::microseconds(delay));
-            return Ping();
-          }));
-    }
-    for (auto& client : clients) {
-      ASSERT_EQ(client.get(), kPong) << "round " << round;
-    }
-  }
+  EXPECT_EQ(FirstClientLostAtIdleExits([this] { return Ping(); }, kPong),
+            std::nullopt);
+  // The longer pauses outlast the idle time even on a loaded machine.
   EXPECT_GE(unit_->runs().size(), 2u) << "the agent never ended";
   for (const auto& run : unit_->runs()) {
     EXPECT_EQ(run.exitStatus.value_or(0), 0);
