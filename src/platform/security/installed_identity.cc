@@ -93,17 +93,19 @@ std::expected<InstalledAgent, OSStatus> ReadInstalledAgent() {
                                : LocalFailure(errno));
   }
   if (!S_ISREG(info.st_mode) || (info.st_mode & S_ISGID) == 0 ||
-      !RootOnly(info) || info.st_gid == 0 || IsOwnGroup(info.st_gid)) {
+      !RootOnly(info) || info.st_gid == 0) {
     return std::unexpected(errSecCSGuestInvalid);
   }
-  // The file is read and its folders checked once per version of it: only
-  // root can change either.
+  // The file is read, its folders checked and this process's groups looked
+  // at once per version of the file: only root can change any of them.
   static Known* const known = new Known();  // never destroyed
   {
     port::MutexLock lock(known->mutex);
     if (known->agent && known->version == VersionOf(info)) return *known->agent;
   }
-  if (!FoldersAreRootOnly(path)) return std::unexpected(errSecCSGuestInvalid);
+  if (IsOwnGroup(info.st_gid) || !FoldersAreRootOnly(path)) {
+    return std::unexpected(errSecCSGuestInvalid);
+  }
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd.valid()) return std::unexpected(LocalFailure(errno));
   struct stat opened;
@@ -116,7 +118,7 @@ std::expected<InstalledAgent, OSStatus> ReadInstalledAgent() {
   auto file = ReadCodeFile(fd.get());
   if (!file) return std::unexpected(errSecCSGuestInvalid);
   InstalledAgent agent{static_cast<std::uint32_t>(opened.st_gid),
-                       *std::move(file)};
+                       std::make_shared<const CodeFile>(*std::move(file))};
   port::MutexLock lock(known->mutex);
   known->version = VersionOf(opened);
   known->agent = agent;

@@ -47,6 +47,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -71,7 +72,7 @@ void TrustExaminableCode(bool trusted);
 
 struct InstalledAgent {
   std::uint32_t group = 0;
-  CodeFile file;
+  std::shared_ptr<const CodeFile> file;
 };
 
 // The file at the installed path when it is installed as above and this

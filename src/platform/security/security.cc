@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <ctime>
@@ -60,7 +61,8 @@ class Code {
 
   // A guest whose identity the kernel gives (installed_identity.h) has no
   // memory map to examine: `executable` is then nullopt.
-  Code(CodeFile file, std::unique_ptr<const ProcessHandle> process = nullptr,
+  Code(std::shared_ptr<const CodeFile> file,
+       std::unique_ptr<const ProcessHandle> process = nullptr,
        std::optional<FileIdentity> executable = std::nullopt)
       : file_(std::move(file)),
         process_(std::move(process)),
@@ -69,7 +71,7 @@ class Code {
   Code& operator=(const Code&) = delete;
 
   bool processRunning() const { return !process_ || process_->running(); }
-  const CodeFile& file() const { return file_; }
+  const CodeFile& file() const { return *file_; }
 
   // For a live process whose signature asks for the hardened runtime: what
   // it has mapped as code is its own executable and the system's libraries
@@ -123,16 +125,17 @@ class Code {
   }
 
   std::expected<Contents, OSStatus> decode() const {
-    if (!file_.signature) return std::unexpected(file_.signature.error());
-    if (auto verified = SharedVerifiedSignatures().find(*file_.signature)) {
+    if (!file_->signature) return std::unexpected(file_->signature.error());
+    if (auto verified = SharedVerifiedSignatures().find(*file_->signature)) {
       return Contents(verified, &verified->contents);
     }
-    auto signature = Signature::ReadBlob(*file_.signature);
+    auto signature = Signature::ReadBlob(*file_->signature);
     if (!signature) return std::unexpected(signature.error());
     return std::make_shared<const SignatureContents>(signature->contents());
   }
 
-  const CodeFile file_;
+  // Shared with the memory of the installed file, which is read once.
+  const std::shared_ptr<const CodeFile> file_;
   const std::unique_ptr<const ProcessHandle> process_;
   // Of an examined live process: its running file.
   const std::optional<FileIdentity> executable_;
@@ -345,7 +348,8 @@ std::expected<CodeRef, OSStatus> StaticCodeCreateWithPath(
   if (!fd.valid()) return std::unexpected(errSecCSStaticCodeNotFound);
   auto file = ReadCodeFile(fd.get());
   if (!file) return std::unexpected(file.error());
-  return std::make_shared<const Code>(*std::move(file));
+  return std::make_shared<const Code>(
+      std::make_shared<const CodeFile>(*std::move(file)));
 }
 
 namespace {
@@ -402,7 +406,7 @@ std::expected<CodeRef, OSStatus> GuestForHandle(ProcessHandle handle,
   // executable both belong to the process meant.
   if (!handle.running()) return std::unexpected(errSecCSNoSuchCode);
   return std::make_shared<const Code>(
-      *std::move(file),
+      std::make_shared<const CodeFile>(*std::move(file)),
       std::make_unique<const ProcessHandle>(std::move(handle)), *identity);
 }
 
@@ -443,9 +447,17 @@ std::expected<std::string, OSStatus> InstalledAgentSocketFolder() {
                                ? status
                                : errSecCSGuestInvalid);
   }
-  if (!IsInstalledAgentSocketFolder(info, agent->group) ||
-      !FoldersAreRootOnly(folder)) {
+  if (!IsInstalledAgentSocketFolder(info, agent->group)) {
     return std::unexpected(errSecCSGuestInvalid);
+  }
+  // Folders found root's alone stay so while root leaves them so
+  // (root_only.h): looked at until they are.
+  static std::atomic<bool> parents_root_only{false};
+  if (!parents_root_only.load(std::memory_order_relaxed)) {
+    if (!FoldersAreRootOnly(folder)) {
+      return std::unexpected(errSecCSGuestInvalid);
+    }
+    parents_root_only.store(true, std::memory_order_relaxed);
   }
   return folder;
 }
