@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -282,14 +281,6 @@ TEST_F(SameUserAttackTest, AReplyWrittenWhileTheClientWasStoppedIsNotTrusted) {
   EXPECT_TRUE(NoForgery(Ping()));
 }
 
-// The steady clock's reading now, as a job store saves a job's end (the
-// clock counts from boot, for every process alike).
-std::string FinishedNow() {
-  return std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                            std::chrono::steady_clock::now().time_since_epoch())
-                            .count());
-}
-
 // The signed agent started as its previous program would start it, with a
 // socket pair whose holder writes forged jobs and then becomes the signed
 // agent itself: judged after reading, the holder passes. Judged by who made
@@ -299,9 +290,9 @@ TEST_F(SameUserAttackTest, JobsHandedOverByAnotherProgramAreNeverServed) {
   const std::string job = "0123456789abcdef0123456789abcdef";
   const std::string state =
       R"({"jobs":{"jobs":[{"job":")" + job + R"(","profile":")" +
-      std::string(64, 'a') + R"(","first":0,"finished":true,"finishedAt":)" +
-      FinishedNow() +
-      R"(,"messages":[{"type":"check","target":"safari","hasUpdate":true,)"
+      std::string(64, 'a') +
+      R"(","first":0,"finished":true,"finishedAt":NOW,"messages":[)"
+      R"({"type":"check","target":"safari","hasUpdate":true,)"
       R"("recovered":false,"latestVersion":"99.0.0"},)"
       R"({"type":"done","target":"safari","toVersion":"99.0.0",)"
       R"("reloadRecommended":false}]}]}})";
