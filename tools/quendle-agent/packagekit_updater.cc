@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <iterator>
-#include <mutex>
 #include <set>
 #include <utility>
 
 #include "platform/dpkg/dpkg_status.h"
+#include "platform/port/mutex.h"
+#include "platform/port/thread_annotations.h"
 #include "pong.h"
 #include "start_request.h"
 #include "wire/wire_validation.h"
@@ -173,9 +174,11 @@ std::optional<std::string> MirrorOf(
 
 // The state of one job that cancel() and the worker share.
 struct Run {
-  std::mutex mutex;
-  bool stop = false;        // cancelled before its transaction started
-  bool installing = false;  // its install transaction has started
+  port::Mutex mutex;
+  // Cancelled before its transaction started.
+  bool stop GUARDED_BY(mutex) = false;
+  // Its install transaction has started.
+  bool installing GUARDED_BY(mutex) = false;
   pk::Control control;
 };
 
@@ -381,7 +384,7 @@ class Job {
     }
 
     {
-      std::lock_guard lock(run_.mutex);
+      port::MutexLock lock(run_.mutex);
       if (run_.stop) return {};
       run_.installing = true;
     }
@@ -490,7 +493,6 @@ class Job {
   bool installing_ = false;
   std::optional<std::uint32_t> percent_;
   std::uint64_t total_ = 0;
-  std::uint64_t received_ = 0;
 };
 
 }  // namespace
@@ -585,7 +587,7 @@ Value PackageKitUpdater::start(const xpc::ObjectRef& request) {
     Job job(packages_, hostPackage_, update, std::move(current),
             std::move(expected), *run, lastRefresh_, emit);
     {
-      std::lock_guard lock(run->mutex);
+      port::MutexLock lock(run->mutex);
       if (run->stop) return;
     }
     job.perform(connect_);
@@ -618,7 +620,7 @@ Value PackageKitUpdater::cancel(const xpc::ObjectRef& request) {
     std::shared_ptr<Run> state = run->second;
     bool installing = false;
     {
-      std::lock_guard lock(state->mutex);
+      port::MutexLock lock(state->mutex);
       installing = state->installing;
       if (!installing) state->stop = true;
     }

@@ -414,36 +414,37 @@ std::string PackageId::text() const {
 }
 
 bool Control::requestCancel(std::chrono::milliseconds wait) {
-  std::unique_lock lock(mutex_);
+  port::MutexLock lock(mutex_);
   if (forbidden_) return false;
   pending_ = true;
   answer_.reset();
-  const bool decided =
-      answered_.wait_for(lock, wait, [this] { return answer_.has_value(); });
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (!answer_ && answered_.waitUntil(mutex_, deadline)) {
+  }
   pending_ = false;
-  return decided && *answer_;
+  return answer_.value_or(false);
 }
 
 void Control::forbidCancel() {
-  std::lock_guard lock(mutex_);
+  port::MutexLock lock(mutex_);
   forbidden_ = true;
 }
 
 bool Control::cancelPending() {
-  std::lock_guard lock(mutex_);
+  port::MutexLock lock(mutex_);
   return pending_ && !answer_;
 }
 
 bool Control::cancelForbidden() {
-  std::lock_guard lock(mutex_);
+  port::MutexLock lock(mutex_);
   return forbidden_;
 }
 
 void Control::answerCancel(bool sent) {
-  std::lock_guard lock(mutex_);
+  port::MutexLock lock(mutex_);
   if (!pending_) return;
   answer_ = sent;
-  answered_.notify_all();
+  answered_.notifyAll();
 }
 
 std::expected<std::unique_ptr<Client>, Failure> Client::Connect() {

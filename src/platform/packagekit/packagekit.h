@@ -11,16 +11,17 @@
 #define QUENDLE_PLATFORM_PACKAGEKIT_PACKAGEKIT_H_
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "platform/port/mutex.h"
+#include "platform/port/thread_annotations.h"
 
 namespace quendle::packagekit {
 
@@ -204,11 +205,11 @@ class Control {
   void answerCancel(bool sent);
 
  private:
-  std::mutex mutex_;
-  std::condition_variable answered_;
-  bool pending_ = false;
-  bool forbidden_ = false;
-  std::optional<bool> answer_;
+  port::Mutex mutex_;
+  port::CondVar answered_;
+  bool pending_ GUARDED_BY(mutex_) = false;
+  bool forbidden_ GUARDED_BY(mutex_) = false;
+  std::optional<bool> answer_ GUARDED_BY(mutex_);
 };
 
 struct Failure {

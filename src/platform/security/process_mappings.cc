@@ -10,11 +10,12 @@
 #include <cerrno>
 #include <charconv>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <tuple>
 
+#include "platform/port/mutex.h"
+#include "platform/port/thread_annotations.h"
 #include "platform/security/process_files.h"
 #include "platform/security/root_only.h"
 
@@ -84,12 +85,12 @@ class SoundLibraries {
     return *libraries;                                              // freed
   }
 
-  bool contains(const Mapping& mapping) {
-    std::lock_guard lock(mutex_);
+  bool contains(const Mapping& mapping) LOCKS_EXCLUDED(mutex_) {
+    port::MutexLock lock(mutex_);
     return known_.contains(Key(mapping));
   }
-  void add(const Mapping& mapping) {
-    std::lock_guard lock(mutex_);
+  void add(const Mapping& mapping) LOCKS_EXCLUDED(mutex_) {
+    port::MutexLock lock(mutex_);
     // A process maps a few dozen libraries; past a bound, judge afresh.
     if (known_.size() < kMaxKnown) known_.insert(Key(mapping));
   }
@@ -102,8 +103,8 @@ class SoundLibraries {
     return {mapping.major, mapping.minor, mapping.inode,
             std::string(mapping.path)};
   }
-  std::mutex mutex_;
-  std::set<KeyType> known_;
+  port::Mutex mutex_;
+  std::set<KeyType> known_ GUARDED_BY(mutex_);
 };
 
 // Judges the files and folders of system libraries, remembering folders:
