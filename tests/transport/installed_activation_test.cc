@@ -131,6 +131,18 @@ TEST_F(InstalledActivationTest, ItsOwnSocketGoesWithItAndTheNextClientWakesIt) {
   EXPECT_TRUE(agentRuns(1));
 }
 
+// Its own socket removed under it (its folder made anew, say), the agent
+// listens on a new one when the next client wakes it.
+TEST_F(InstalledActivationTest, AClientThatFindsNoOwnSocketGetsANewOne) {
+  StartUnit({"--idle-exit", "5"});
+  ASSERT_EQ(Ping(), kPong);
+  ASSERT_EQ(unlink(ownSocket().c_str()), 0);
+  EXPECT_EQ(Ping(), kPong);
+  struct stat info;
+  EXPECT_EQ(lstat(ownSocket().c_str(), &info), 0);
+  EXPECT_EQ(unit_->runs().size(), 1u);
+}
+
 TEST_F(InstalledActivationTest,
        WithNothingToWakeItTheAgentIsUnavailableAtOnce) {
   const auto start = std::chrono::steady_clock::now();

@@ -113,6 +113,14 @@ class Agent {
     checkAt(quiet_since_ + idle);
   }
 
+  // A client woke the agent through the service's socket: it found no
+  // agent at the agent's own socket. If that has gone (its folder was made
+  // anew, say), the agent listens on a new one before the client is let
+  // go and comes looking there.
+  void woken() {
+    if (own_ && !xpc::ListenerAtItsPath(own_)) reopenOwnSocket();
+  }
+
   // Ends the process, its own socket gone first.
   [[noreturn]] void end(int status) {
     xpc::ListenerCancel(own_);
@@ -401,9 +409,11 @@ void Serve(std::string_view program, const ServeOptions& options,
     ::close(handed->own);
   }
   listen.handed = handed->service;
+  // With its own socket, a connection to the service's is a wake-up, let
+  // go of (closed) once handled.
   auto service =
       own ? xpc::ListenerCreate(options.service.c_str(), queue, listen,
-                                [](xpc::ConnectionRef) {})  // a wake-up
+                                [&agent](xpc::ConnectionRef) { agent.woken(); })
           : xpc::ListenerCreate(options.service.c_str(), queue, listen, accept);
   if (!service) {
     xpc::ListenerCancel(own);

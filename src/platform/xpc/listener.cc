@@ -58,6 +58,11 @@ class Listener final : public internal::IoHandler,
     IoLoop::Shared().post([fd = fd_] { IoLoop::Shared().removeAndClose(fd); });
   }
 
+  bool atItsPath() LOCKS_EXCLUDED(mutex_) {
+    port::MutexLock lock(mutex_);
+    return !cancelled_ && IsSocketFileAt(fd_, path_);
+  }
+
   int socket() LOCKS_EXCLUDED(mutex_) {
     port::MutexLock lock(mutex_);
     return cancelled_ ? -1 : fd_;
@@ -319,6 +324,10 @@ void ListenerResume(const ListenerRef& listener) {
 
 Stop ListenerStop(const ListenerRef& listener) {
   return listener ? listener->stop() : Stop::stopped;
+}
+
+bool ListenerAtItsPath(const ListenerRef& listener) {
+  return listener && listener->atItsPath();
 }
 
 int ListenerSocket(const ListenerRef& listener) {

@@ -73,6 +73,10 @@ void ListenerResume(const ListenerRef& listener);
 enum class Stop { stopped, waiting, refusing };
 Stop ListenerStop(const ListenerRef& listener);
 
+// Whether the socket's file is still at the path it listens at: nobody has
+// removed or replaced it since.
+bool ListenerAtItsPath(const ListenerRef& listener);
+
 // The listening socket, for a service that hands it over to the program it
 // executes next (best while paused); -1 once cancelled.
 int ListenerSocket(const ListenerRef& listener);
