@@ -100,6 +100,7 @@ class Agent {
   // agent's group its own.
   void serve(xpc::ListenerRef service, xpc::ListenerRef own) {
     service_ = std::move(service);
+    wants_own_ = own != nullptr;
     own_ = std::move(own);
   }
 
@@ -118,7 +119,7 @@ class Agent {
   // anew, say), the agent listens on a new one before the client is let
   // go and comes looking there.
   void woken() {
-    if (own_ && !xpc::ListenerAtItsPath(own_)) reopenOwnSocket();
+    if (wants_own_ && !xpc::ListenerAtItsPath(own_)) reopenOwnSocket();
   }
 
   // Ends the process, its own socket gone first.
@@ -254,20 +255,19 @@ class Agent {
     });
   }
 
-  // The agent's own socket refuses new clients but the agent goes on: it
-  // listens on a new one, which takes the old one's place.
+  // The agent's own socket refuses new clients, or has gone, but the agent
+  // goes on: it listens on a new one, which takes the old one's place.
+  // Where it cannot (its folder has gone), it has none until a client next
+  // wakes it, and answers nobody meanwhile.
   void reopenOwnSocket() {
     xpc::ListenerOptions listen = listen_;
     listen.handed = -1;
     auto reopened = xpc::InstalledListenerCreate(
         service_name_.c_str(), queue_, listen,
         [this](xpc::ConnectionRef connection) { accept(connection); });
-    if (!reopened) {
-      log::Log("ending: %{public}@", {reopened.error()});
-      end(1);
-    }
     xpc::ListenerCancel(own_);
-    own_ = *std::move(reopened);
+    own_ = reopened ? *std::move(reopened) : nullptr;
+    if (!reopened) log::Log("%{public}@", {reopened.error()});
   }
 
   const dispatch::QueueRef queue_;
@@ -280,7 +280,8 @@ class Agent {
   bool handing_over_ = false;
   std::optional<std::chrono::nanoseconds> idle_;
   xpc::ListenerRef service_;
-  xpc::ListenerRef own_;
+  xpc::ListenerRef own_;  // none while it cannot be made
+  bool wants_own_ = false;
   Clock::time_point quiet_since_;
   dispatch::WorkItemRef check_;
   Clock::time_point check_due_;
