@@ -4,10 +4,18 @@
 //   transport_bench [OPERATIONS [AGENT]]    (default 1000, the build's agent)
 //
 // AGENT is another copy of the agent to run, such as one installed with
-// its own group (bench/trust/installed_identity.sh).
-// Each ping makes a new client and a new connection, and the connection
-// validates the agent's signature (a hash of its whole file) every time.
-// The floor is connect, one request and reply, close, with no checks.
+// its own group (bench/trust/installed_identity.sh), which clients reach
+// on its own socket.
+// Each ping makes a new client and a new connection, checked as a client
+// checks it: the examined agent's process (its executable and memory map)
+// on every connection, or the installed agent's socket, folder and file.
+// The floor is connect, one request and reply, close, with no checks, to a
+// child of this program that answers the agent's pong.
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +26,7 @@
 #include <cstdlib>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +35,7 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/security/security.h"
 #include "platform/xpc/plain_socket.h"
+#include "platform/xpc/service_path.h"
 #include "platform/xpc/xpc.h"
 #include "tests/transport/agent_process.h"
 #include "transport/bridge_xpc_client.h"
@@ -81,6 +91,65 @@ bool UncheckedPing() {
   return ok;
 }
 
+int Failed(const char* what) {
+  std::fprintf(stderr, "transport_bench: %s failed\n", what);
+  return 1;
+}
+
+// The floor's server, in a child forked before this process has threads:
+// it answers every request with the agent's pong.
+pid_t StartFloor(const std::string& path) {
+  const pid_t child = fork();
+  if (child != 0) return child;
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  const std::string pong =
+      R"({"targets":["safari"],"type":"pong","updaterVersion":"1.0.0"})";
+  auto server =
+      quendle::xpc::PlainServerCreate(path, [&pong](const quendle::xpc::Blob&) {
+        return quendle::xpc::Blob(pong.begin(), pong.end());
+      });
+  if (!server) _exit(1);
+  for (;;) pause();
+}
+
+// The check of one connection to the agent alone, as the client makes it,
+// on a connection made beforehand: the installed agent's socket, folder and
+// file, or the examined agent's process.
+std::optional<double> CheckMicros(
+    pid_t agent, std::uint32_t started,
+    const quendle::security::RequirementRef& requirement) {
+  namespace security = quendle::security;
+  const std::string& service = BridgeConstants::serviceName();
+  auto own = quendle::xpc::InstalledServiceSocketPath(service);
+  struct stat info;
+  if (own && lstat(own->c_str(), &info) == 0) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_un address = quendle::xpc::SocketAddress(*own);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address),
+                sizeof address) != 0) {
+      close(fd);
+      return std::nullopt;
+    }
+    const auto start = Clock::now();
+    auto path = quendle::xpc::InstalledServiceSocketPath(service);
+    auto code = security::CodeCopyInstalledListener(fd);
+    const bool passed = path && lstat(path->c_str(), &info) == 0 &&
+                        S_ISSOCK(info.st_mode) && code &&
+                        security::CodeCheckValidity(*code, requirement) ==
+                            security::errSecSuccess;
+    const double micros = Micros(Clock::now() - start);
+    close(fd);
+    return passed ? std::optional(micros) : std::nullopt;
+  }
+  const auto start = Clock::now();
+  auto code = security::CodeCopyGuestWithPid(agent, started);
+  if (!code || security::CodeCheckValidity(*code, requirement) !=
+                   security::errSecSuccess) {
+    return std::nullopt;
+  }
+  return Micros(Clock::now() - start);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -94,8 +163,9 @@ int main(int argc, char** argv) {
   quendle::testing::TempFolder runtime;
   setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
   const std::string plain = runtime.path() + "/plain.sock";
-  auto agent = quendle::testing::AgentProcess::Start(
-      agent_path, {"--plain-socket", plain}, runtime.path());
+  const pid_t floor = StartFloor(plain);
+  auto agent =
+      quendle::testing::AgentProcess::Start(agent_path, {}, runtime.path());
   if (!agent) {
     std::fprintf(stderr, "transport_bench: the agent did not start\n");
     return 1;
@@ -118,26 +188,29 @@ int main(int argc, char** argv) {
   auto requirement = quendle::security::RequirementCreateWithString(
       CodeRequirement::agent().string());
   auto token = quendle::security::AuditTokenForPid(agent->pid());
+  // The installed agent takes no request on the runtime folder's socket,
+  // where the IPC layer without a requirement would send it.
+  auto own =
+      quendle::xpc::InstalledServiceSocketPath(BridgeConstants::serviceName());
+  struct stat info;
+  const bool on_own_socket = own && lstat(own->c_str(), &info) == 0;
   for (int i = 0; i < operations; ++i) {
     auto start = Clock::now();
-    if (!Ping()) return 1;
+    if (!Ping()) return Failed("a checked ping");
     client_us.push_back(Micros(Clock::now() - start));
     start = Clock::now();
-    if (!floor_trip()) return 1;
+    if (!floor_trip()) return Failed("a round trip of the floor");
     floor_us.push_back(Micros(Clock::now() - start));
-    start = Clock::now();
-    if (!UncheckedPing()) return 1;
-    unchecked_us.push_back(Micros(Clock::now() - start));
-    // The peer validation alone, as each connection runs it.
-    if (requirement && token) {
+    if (!on_own_socket) {
       start = Clock::now();
-      auto code =
-          quendle::security::CodeCopyGuestWithPid(agent->pid(), token->val[7]);
-      if (!code || quendle::security::CodeCheckValidity(*code, *requirement) !=
-                       quendle::security::errSecSuccess) {
-        return 1;
-      }
-      check_us.push_back(Micros(Clock::now() - start));
+      if (!UncheckedPing()) return Failed("an unchecked ping");
+      unchecked_us.push_back(Micros(Clock::now() - start));
+    }
+    // The check alone, as each connection runs it.
+    if (requirement && token) {
+      auto check = CheckMicros(agent->pid(), token->val[7], *requirement);
+      if (!check) return Failed("the agent's check");
+      check_us.push_back(*check);
     }
   }
   const double c50 = Percentile(client_us, 0.50);
@@ -150,19 +223,22 @@ int main(int argc, char** argv) {
               "BridgeXPCClient ping (checked)", c50, c99);
   std::printf("  %-34s p50 %8.1f us   p99 %8.1f us\n",
               "plain socket floor (no checks)", f50, f99);
-  std::printf("  %-34s p50 %8.1f us   p99 %8.1f us\n",
-              "IPC layer, no peer requirement", Percentile(unchecked_us, 0.5),
-              Percentile(unchecked_us, 0.99));
+  if (!unchecked_us.empty()) {
+    std::printf("  %-34s p50 %8.1f us   p99 %8.1f us\n",
+                "IPC layer, no peer requirement", Percentile(unchecked_us, 0.5),
+                Percentile(unchecked_us, 0.99));
+  }
   if (!check_us.empty()) {
     std::printf("  %-34s p50 %8.1f us   p99 %8.1f us\n",
-                "of which peer validation alone", Percentile(check_us, 0.5),
+                "of which the agent's check alone", Percentile(check_us, 0.5),
                 Percentile(check_us, 0.99));
   }
-  std::printf(
-      "  ratio client/floor: p50 %.2fx   p99 %.2fx   (goal: p50 <= 4x)\n",
-      c50 / f50, c99 / f99);
-  std::printf("  ratio unchecked IPC/floor: p50 %.2fx\n",
-              Percentile(unchecked_us, 0.5) / f50);
+  std::printf("  ratio client/floor: p50 %.2fx   p99 %.2fx\n", c50 / f50,
+              c99 / f99);
+  if (!unchecked_us.empty()) {
+    std::printf("  ratio unchecked IPC/floor: p50 %.2fx\n",
+                Percentile(unchecked_us, 0.5) / f50);
+  }
 
   // All at once, each on its own client.
   std::mutex mutex;
@@ -197,5 +273,7 @@ int main(int argc, char** argv) {
       "%d operations in flight at once: %d completed exactly once, "
       "%d succeeded, in %.0f ms\n",
       operations, exactly_once, succeeded, burst_ms);
+  kill(floor, SIGKILL);
+  waitpid(floor, nullptr, 0);
   return exactly_once == operations && succeeded == operations ? 0 : 1;
 }

@@ -1,9 +1,10 @@
 #include "extension/agent_client_module.h"
 
-#include <mutex>
 #include <utility>
 
 #include "platform/host/shared_module.h"
+#include "platform/port/mutex.h"
+#include "platform/port/thread_annotations.h"
 
 namespace quendle {
 namespace {
@@ -18,10 +19,11 @@ class AgentClientModule {
   // A new client of the module, or nullptr with the reason in `failure`
   // when it cannot be loaded. A load that failed is tried again by the next
   // client: what stopped it (no descriptor to spare, say) may have passed.
-  std::shared_ptr<BridgeClientProtocol> makeClient(std::string& failure) {
+  std::shared_ptr<BridgeClientProtocol> makeClient(std::string& failure)
+      LOCKS_EXCLUDED(mutex_) {
     QuendleMakeAgentClientFunction make;
     {
-      std::lock_guard lock(mutex_);
+      port::MutexLock lock(mutex_);
       if (make_ == nullptr) load();
       make = make_;
     }
@@ -35,8 +37,7 @@ class AgentClientModule {
   }
 
  private:
-  // Under mutex_.
-  void load() {
+  void load() EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
     auto module = host::SharedModule::open(modulePath_);
     if (module) {
       make_ = reinterpret_cast<QuendleMakeAgentClientFunction>(
@@ -56,10 +57,11 @@ class AgentClientModule {
 
   const std::string modulePath_;
   const std::function<void(std::string_view)> diagnostic_;
-  std::mutex mutex_;
-  std::shared_ptr<host::SharedModule> module_;
-  QuendleMakeAgentClientFunction make_ = nullptr;
-  bool reported_ = false;  // the reason went to the diagnostic
+  port::Mutex mutex_;
+  std::shared_ptr<host::SharedModule> module_ GUARDED_BY(mutex_);
+  QuendleMakeAgentClientFunction make_ GUARDED_BY(mutex_) = nullptr;
+  // The reason went to the diagnostic.
+  bool reported_ GUARDED_BY(mutex_) = false;
 };
 
 // Stands for the module's client until the first operation needs it.
@@ -94,10 +96,11 @@ class ModuleAgentClient : public BridgeClientProtocol {
  private:
   // The module's client; nullptr after completing `completion` with the
   // reason when there is none.
-  BridgeClientProtocol* client(const BridgeClientCompletion& completion) {
+  BridgeClientProtocol* client(const BridgeClientCompletion& completion)
+      LOCKS_EXCLUDED(mutex_) {
     std::string failure;
     {
-      std::lock_guard lock(mutex_);
+      port::MutexLock lock(mutex_);
       if (!client_) client_ = module_->makeClient(failure);
       if (client_) return client_.get();
     }
@@ -106,8 +109,8 @@ class ModuleAgentClient : public BridgeClientProtocol {
   }
 
   const std::shared_ptr<AgentClientModule> module_;
-  std::mutex mutex_;
-  std::shared_ptr<BridgeClientProtocol> client_;
+  port::Mutex mutex_;
+  std::shared_ptr<BridgeClientProtocol> client_ GUARDED_BY(mutex_);
 };
 
 }  // namespace

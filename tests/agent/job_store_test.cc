@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -187,6 +189,67 @@ TEST(JobStoreTest, EveryMessageKeptCanBeWritten) {
   EXPECT_NE(text.find("a message of this job could not be written"),
             std::string::npos);
   EXPECT_NE(text.find(R"("n":1)"), std::string::npos) << text;
+}
+
+// A saved state of one finished job, with `changes` to its members.
+Value SavedJob(const foundation::Dictionary& changes) {
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               JobStore::Clock::now().time_since_epoch())
+                               .count();
+  foundation::Dictionary job{{"job", "0123456789abcdef0123456789abcdef"},
+                             {"profile", kProfile},
+                             {"first", 0},
+                             {"messages", foundation::Array{Progress(0)}},
+                             {"finished", true},
+                             {"finishedAt", now}};
+  for (const auto& [key, value] : changes) job[key] = value;
+  return Value::Object({{"jobs", foundation::Array{Value(std::move(job))}}});
+}
+
+// What a handed-over state may hold is bounded by what the store itself
+// keeps: no job that ended in the future (it would be kept for ever), no
+// message that is not a frame or takes more than its share of a reply, no
+// cursor near the end of its range. A job whose retention has passed is
+// left out.
+TEST(JobStoreTest, RestoresOnlyWhatTheStoreItselfCouldHold) {
+  const std::int64_t hour = std::chrono::nanoseconds(1h).count();
+  const auto now = [] {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               JobStore::Clock::now().time_since_epoch())
+        .count();
+  };
+  const Value large =
+      Value::Object({{"type", "progress"},
+                     {"mirror", std::string(JobStore::kMaxMessageBytes, 'm')}});
+  const struct {
+    const char* name;
+    Value saved;
+  } refused[] = {
+      {"an end in the future", SavedJob({{"finishedAt", now() + hour}})},
+      {"an end far in the future",
+       SavedJob({{"finishedAt", 4'000'000'000'000'000'000}})},
+      {"a message that is no object",
+       SavedJob({{"messages", foundation::Array{Value("done")}}})},
+      {"a message without a type",
+       SavedJob({{"messages", foundation::Array{Value::Object({{"n", 1}})}}})},
+      {"a message larger than its share of a reply",
+       SavedJob({{"messages", foundation::Array{large}}})},
+      {"a cursor near its end",
+       SavedJob({{"first", std::numeric_limits<std::int64_t>::max() - 1}})},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    JobStore store(600s);
+    EXPECT_FALSE(store.restore(c.saved));
+    EXPECT_EQ(store.save(), Value());
+  }
+
+  JobStore kept(600s);
+  ASSERT_TRUE(kept.restore(SavedJob({})));
+  EXPECT_NE(kept.get("0123456789abcdef0123456789abcdef"), nullptr);
+  JobStore expired(600s);
+  ASSERT_TRUE(expired.restore(SavedJob({{"finishedAt", now() - hour}})));
+  EXPECT_EQ(expired.save(), Value());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "extension/program_version.h"
 #include "platform/log/log.h"
@@ -40,13 +41,22 @@ struct Options {
   std::optional<std::string> script;
   std::optional<std::string> releases;
   std::chrono::milliseconds step{150};
+
+  // As a new program of this agent is started with them.
+  std::vector<std::string> arguments() const {
+    std::vector<std::string> words = serve.arguments();
+    if (script) words.insert(words.end(), {"--script", *script});
+    if (releases) words.insert(words.end(), {"--releases", *releases});
+    words.insert(words.end(), {"--step-ms", std::to_string(step.count())});
+    return words;
+  }
 };
 
 int Usage(const std::string& problem) {
   return ReportUsage("quendle-test-agent", problem,
                      "[--releases FILE] [--step-ms N] [--retention SECONDS] "
                      "[--idle-exit SECONDS] [--script FILE] [--service NAME] "
-                     "[--plain-socket PATH] [--help]");
+                     "[--help]");
 }
 
 // The options, or what is wrong with them.
@@ -103,7 +113,7 @@ int Run(int argc, char** argv) {
   dispatch::QueueRef queue = CreateAgentQueue();
   std::unique_ptr<Responder> responder;
   if (options->script) {
-    auto script = Script::Load(*options->script);
+    auto script = Script::Load(*options->script, queue);
     if (!script) {
       std::fprintf(stderr, "quendle-test-agent: %s\n", script.error().c_str());
       return 2;
@@ -126,7 +136,7 @@ int Run(int argc, char** argv) {
     responder = std::make_unique<ReferenceUpdater>(
         queue, std::move(releases), options->step, options->serve.retention);
   }
-  Serve("quendle-test-agent", options->serve, argv, queue,
+  Serve("quendle-test-agent", options->serve, options->arguments(), queue,
         std::move(responder));
 }
 

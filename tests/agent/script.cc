@@ -31,36 +31,36 @@ std::expected<Script::Step, std::string> ParseStep(
           *member.intValue() > kMaxDelayMs) {
         return std::unexpected("delayMs must be an integer from 0 to 3600000");
       }
-      step.answer.delay = std::chrono::milliseconds(*member.intValue());
+      step.delay = std::chrono::milliseconds(*member.intValue());
       continue;
     }
     ++actions;
     if (key == "reply") {
       auto text = foundation::WriteJSONFragment(member.foundationObject());
       if (!text) return std::unexpected("reply cannot be written as JSON");
-      step.answer.kind = Answer::Kind::data;
-      step.answer.bytes = ToBytes(*text);
+      step.kind = Script::Step::Kind::data;
+      step.bytes = ToBytes(*text);
     } else if (key == "replyBase64") {
       const std::string* text = member.stringValue();
       auto bytes = text ? foundation::DecodeBase64(*text) : std::nullopt;
       if (!bytes) return std::unexpected("replyBase64 must be base64 text");
-      step.answer.kind = Answer::Kind::data;
-      step.answer.bytes = std::move(*bytes);
+      step.kind = Script::Step::Kind::data;
+      step.bytes = std::move(*bytes);
     } else if (key == "replyString") {
       const std::string* text = member.stringValue();
       if (text == nullptr) return std::unexpected("replyString must be a text");
       if (text->find('\0') != std::string::npos) {
         return std::unexpected("replyString cannot hold a NUL character");
       }
-      step.answer.kind = Answer::Kind::text;
-      step.answer.text = *text;
+      step.kind = Script::Step::Kind::text;
+      step.text = *text;
     } else if (key == "echo" || key == "noReply" || key == "close") {
       if (member.boolValue() != std::optional<bool>(true)) {
         return std::unexpected(key + " must be true");
       }
       if (key == "echo") step.echo = true;
-      if (key == "noReply") step.answer.kind = Answer::Kind::none;
-      if (key == "close") step.answer.kind = Answer::Kind::close;
+      if (key == "noReply") step.kind = Script::Step::Kind::none;
+      if (key == "close") step.kind = Script::Step::Kind::close;
     } else {
       return std::unexpected("unknown step member " + key);
     }
@@ -75,7 +75,8 @@ std::expected<Script::Step, std::string> ParseStep(
 
 }  // namespace
 
-std::expected<Script, std::string> Script::Load(const std::string& path) {
+std::expected<Script, std::string> Script::Load(const std::string& path,
+                                                dispatch::QueueRef queue) {
   std::ifstream file(path, std::ios::binary);
   if (!file) return std::unexpected("cannot read " + path);
   std::ostringstream text;
@@ -87,6 +88,7 @@ std::expected<Script, std::string> Script::Load(const std::string& path) {
   const StrictJSONObject* object = parsed->objectValue();
   if (object == nullptr) return std::unexpected(path + ": not a JSON object");
   Script script;
+  script.queue_ = std::move(queue);
   for (const auto& [kind, list] : *object) {
     if (kind != "ping" && kind != "start" && kind != "poll" &&
         kind != "cancel") {
@@ -108,7 +110,7 @@ std::expected<Script, std::string> Script::Load(const std::string& path) {
   return script;
 }
 
-Answer Script::answer(const xpc::ObjectRef& request) {
+Script::Step Script::next(const xpc::ObjectRef& request) {
   const char* kind = xpc::DictionaryGetString(request, "kind");
   auto it = kinds_.find(std::string_view(kind ? kind : ""));
   if (it == kinds_.end()) {
@@ -117,17 +119,53 @@ Answer Script::answer(const xpc::ObjectRef& request) {
                        {"code", "INVALID_REQUEST"},
                        {"message", "the script has no steps for this kind"},
                        {"recoverable", false}}));
-    return Answer::Data(ToBytes(*text));
+    Step step;
+    step.bytes = ToBytes(*text);
+    return step;
   }
   Steps& entry = it->second;
-  const Step& step = entry.steps[std::min(entry.used, entry.steps.size() - 1)];
+  Step step = entry.steps[std::min(entry.used, entry.steps.size() - 1)];
   ++entry.used;
-  Answer answer = step.answer;
   if (step.echo) {
-    answer.kind = Answer::Kind::data;
-    answer.bytes = DescribeRequest(request);
+    step.kind = Step::Kind::data;
+    step.bytes = DescribeRequest(request);
   }
-  return answer;
+  return step;
+}
+
+Answer Script::answer(const xpc::ObjectRef& request) {
+  return Answer::Data(next(request).bytes);
+}
+
+void Script::respond(const xpc::ConnectionRef& connection,
+                     const xpc::ObjectRef& request,
+                     std::function<void()> answered) {
+  const Step step = next(request);
+  auto send = [connection, request, step, answered = std::move(answered)] {
+    switch (step.kind) {
+      case Step::Kind::none:
+        break;
+      case Step::Kind::close:
+        xpc::ConnectionCancel(connection);
+        break;
+      case Step::Kind::data:
+        SendReply(connection, request, Answer::Data(step.bytes));
+        break;
+      case Step::Kind::text: {
+        xpc::ObjectRef reply = xpc::DictionaryCreateReply(request);
+        xpc::DictionarySetString(reply, "reply", step.text.c_str());
+        xpc::ConnectionSendMessage(connection, reply);
+        break;
+      }
+    }
+    answered();
+  };
+  if (step.delay.count() == 0) {
+    send();
+    return;
+  }
+  dispatch::AsyncAfter(std::chrono::steady_clock::now() + step.delay, queue_,
+                       std::make_shared<dispatch::WorkItem>(std::move(send)));
 }
 
 foundation::Bytes DescribeRequest(const xpc::ObjectRef& request) {

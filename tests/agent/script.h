@@ -4,12 +4,14 @@
 // exactly one of "reply" (any JSON value, sent compact as data),
 // "replyBase64" (raw bytes as data), "replyString" (a text sent as a
 // string), "echo": true (a description of the request received),
-// "noReply": true or "close": true.
+// "noReply": true or "close": true. These are the test agent's own: the
+// serving core sends a reply's data at once and nothing else.
 //
-// Not thread-safe: answer() runs on the agent's serial queue.
+// Not thread-safe: respond() runs on the agent's serial queue.
 #ifndef QUENDLE_TESTS_AGENT_SCRIPT_H_
 #define QUENDLE_TESTS_AGENT_SCRIPT_H_
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <map>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "answer.h"
+#include "platform/dispatch/dispatch.h"
 #include "platform/xpc/xpc_object.h"
 #include "responder.h"
 
@@ -24,13 +27,22 @@ namespace quendle::agent {
 
 class Script : public Responder {
  public:
-  static std::expected<Script, std::string> Load(const std::string& path);
+  // Delayed steps are answered on `queue`, the agent's.
+  static std::expected<Script, std::string> Load(const std::string& path,
+                                                 dispatch::QueueRef queue);
 
   Answer answer(const xpc::ObjectRef& request) override;
+  void respond(const xpc::ConnectionRef& connection,
+               const xpc::ObjectRef& request,
+               std::function<void()> answered) override;
 
   struct Step {
-    Answer answer;
+    enum class Kind { data, text, none, close };
+    Kind kind = Kind::data;
+    foundation::Bytes bytes;  // data
+    std::string text;         // text
     bool echo = false;
+    std::chrono::milliseconds delay{0};
   };
 
  private:
@@ -39,6 +51,11 @@ class Script : public Responder {
     std::size_t used = 0;
   };
 
+  // The step for `request`, the last one repeating; its data filled in
+  // for an echo.
+  Step next(const xpc::ObjectRef& request);
+
+  dispatch::QueueRef queue_;
   std::map<std::string, Steps, std::less<>> kinds_;
 };
 

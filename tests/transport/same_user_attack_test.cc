@@ -15,6 +15,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -26,6 +28,7 @@
 #include "platform/security/installed_identity.h"
 #include "tests/support/temp_folder.h"
 #include "tests/transport/agent_process.h"
+#include "tests/transport/installed_agent.h"
 #include "tests/transport/signed_agents.h"
 
 namespace quendle::testing {
@@ -36,85 +39,10 @@ constexpr char kPong[] =
 constexpr char kUntrusted[] =
     "updater agent signature is not trusted: agent signing requirement "
     "failed\n";
+constexpr char kUnavailable[] =
+    "updater agent unavailable: agent connection failed\n";
 
 constexpr uid_t kNobody = 65534;
-
-// The agent's file as the package installs it, for the length of a test:
-// root's, set-group-ID to a new system group with no members.
-class InstalledAgent {
- public:
-  // nullptr (with the reason) when it cannot be set up here.
-  static std::unique_ptr<InstalledAgent> Install(std::string& reason) {
-    const std::filesystem::path path = security::InstalledAgentPath();
-    if (geteuid() != 0) {
-      reason = "only root can install the agent with a group of its own";
-      return nullptr;
-    }
-    std::unique_ptr<InstalledAgent> agent(new InstalledAgent);
-    // One test at a time installs it (ctest runs tests side by side).
-    agent->lock_ = open("/tmp/quendle-installed-agent-test.lock",
-                        O_CREAT | O_RDWR | O_CLOEXEC, 0600);
-    if (agent->lock_ < 0 || flock(agent->lock_, LOCK_EX) != 0) {
-      reason = "cannot take the installation's lock";
-      return nullptr;
-    }
-    std::error_code error;
-    if (std::filesystem::exists(path, error)) {
-      reason = path.string() + " exists already";
-      return nullptr;
-    }
-    agent->group_ = "quendle-test-" + std::to_string(getpid());
-    if (std::system(("groupadd --system " + agent->group_).c_str()) != 0) {
-      reason = "groupadd failed";
-      agent->group_.clear();
-      return nullptr;
-    }
-    const group* entry = getgrnam(agent->group_.c_str());
-    // Each folder it creates, deepest last.
-    for (auto folder = path.parent_path();
-         !std::filesystem::exists(folder, error);
-         folder = folder.parent_path()) {
-      agent->folders_.insert(agent->folders_.begin(), folder);
-    }
-    for (const auto& folder : agent->folders_) {
-      mkdir(folder.c_str(), 0755);
-    }
-    // Copied only where no file is, so that what it removes is its own.
-    if (entry == nullptr ||
-        !std::filesystem::copy_file(Agents().trusted, path, error)) {
-      reason = "cannot install " + path.string();
-      return nullptr;
-    }
-    agent->path_ = path;
-    if (chown(path.c_str(), 0, entry->gr_gid) != 0 ||
-        chmod(path.c_str(), 02755) != 0) {
-      reason = "cannot install " + path.string();
-      return nullptr;
-    }
-    return agent;
-  }
-
-  ~InstalledAgent() {
-    if (!path_.empty()) unlink(path_.c_str());
-    for (auto it = folders_.rbegin(); it != folders_.rend(); ++it) {
-      rmdir(it->c_str());
-    }
-    if (!group_.empty()) {
-      [[maybe_unused]] int ignored =
-          std::system(("groupdel " + group_ + " 2>/dev/null").c_str());
-    }
-    if (lock_ >= 0) close(lock_);
-  }
-
-  const std::string& path() const { return path_; }
-
- private:
-  InstalledAgent() = default;
-  int lock_ = -1;
-  std::string group_;
-  std::string path_;
-  std::vector<std::filesystem::path> folders_;
-};
 
 class SameUserAttackTest : public ::testing::Test {
  protected:
@@ -122,7 +50,16 @@ class SameUserAttackTest : public ::testing::Test {
     if (geteuid() == 0) {
       user_ = RunAs{kNobody, kNobody};
       ASSERT_EQ(chown(runtime_.path().c_str(), kNobody, kNobody), 0);
+      // The installed agent's own socket is nobody's in every runtime
+      // folder: one of these tests at a time, so that no client of one
+      // reaches the agent of another.
+      lock_ = InstallationLock();
+      ASSERT_GE(lock_, 0);
     }
+  }
+  void TearDown() override {
+    installed_.reset();
+    if (lock_ >= 0) close(lock_);
   }
 
   // `command` as the attacking user.
@@ -163,6 +100,26 @@ class SameUserAttackTest : public ::testing::Test {
     return output;
   }
 
+  // The installed agent alone, where it can be set up: against the attacks
+  // that follow, only the kernel's word on its own socket stands (a
+  // development build's examinable agent is defenceless, as documented).
+  bool InstallAgent() {
+    installed_ = InstalledAgent::Install(reason_);
+    return installed_ != nullptr;
+  }
+
+  // The attacker's `command` against the installed agent, run as it is
+  // started: with the test's runtime folder and the service's name.
+  std::unique_ptr<AgentProcess> StartAttack(
+      const std::string& command, std::vector<std::string> more = {}) {
+    std::vector<std::string> arguments{command, runtime_.path(),
+                                       BridgeConstants::serviceName(),
+                                       installed_->path()};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    return AgentProcess::Start(QUENDLE_ATTACKER_PATH, arguments,
+                               runtime_.path(), user_);
+  }
+
   // The agents to attack: the build's (examinable in a development build)
   // and, where it can be set up, the installed one.
   std::vector<std::string> AgentPaths() {
@@ -179,8 +136,25 @@ class SameUserAttackTest : public ::testing::Test {
 
   const TempFolder runtime_;
   std::optional<RunAs> user_;
+  int lock_ = -1;
   std::unique_ptr<InstalledAgent> installed_;
+  std::string reason_;  // why there is none
 };
+
+// What the client may say when an attack is under way: the genuine agent's
+// reply, or no reply; never one that the agent did not write.
+::testing::AssertionResult NoForgery(const std::string& reply) {
+  if (reply == kPong || reply == kUntrusted || reply == kUnavailable) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "the client passed on: " << reply;
+}
+
+ino_t RunningInode(pid_t pid) {
+  struct stat info {};
+  const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+  return stat(exe.c_str(), &info) == 0 ? info.st_ino : 0;
+}
 
 TEST_F(SameUserAttackTest, ATracedAgentIsNotTrusted) {
   for (const std::string& path : AgentPaths()) {
@@ -262,16 +236,8 @@ TEST_F(SameUserAttackTest, AnInstalledAgentRunsItsUpgradeAndKeepsItsJobs) {
     usleep(100'000);
   }
   ASSERT_NE(finished.find(R"("finished":true)"), std::string::npos) << finished;
-  // As dpkg does it: the new file beside the old one, then renamed over it.
-  struct stat installed;
-  ASSERT_EQ(stat(path.c_str(), &installed), 0);
-  const std::string next = path + ".dpkg-new";
-  ASSERT_TRUE(std::filesystem::copy_file(Agents().trusted, next));
-  ASSERT_EQ(chown(next.c_str(), 0, installed.st_gid), 0);
-  ASSERT_EQ(chmod(next.c_str(), 02755), 0);
-  ASSERT_EQ(rename(next.c_str(), path.c_str()), 0);
-  struct stat replacement;
-  ASSERT_EQ(stat(path.c_str(), &replacement), 0);
+  const ino_t replacement = installed_->replace();
+  ASSERT_NE(replacement, 0u);
   // While the new program takes over the socket a connection may fail:
   // never an untrusted agent.
   const std::string exe = "/proc/" + std::to_string(agent->pid()) + "/exe";
@@ -283,15 +249,91 @@ TEST_F(SameUserAttackTest, AnInstalledAgentRunsItsUpgradeAndKeepsItsJobs) {
                 reply.starts_with("updater agent unavailable"))
         << reply;
     if (reply == kPong && stat(exe.c_str(), &running) == 0 &&
-        running.st_ino == replacement.st_ino) {
+        running.st_ino == replacement) {
       break;
     }
     usleep(100'000);
   }
-  EXPECT_EQ(running.st_ino, replacement.st_ino)
-      << "the agent runs the old file";
+  EXPECT_EQ(running.st_ino, replacement) << "the agent runs the old file";
   EXPECT_EQ(reply, kPong);
   EXPECT_EQ(Call("poll", {"--job", job, "--cursor", "0"}), finished);
+}
+
+// A process binds the service's socket before the agent, takes the
+// client, writes all of a forged reply but its last bytes, and becomes the
+// signed agent, whose "ready" ends the frame: when the client reads, pid
+// and start time are the agent's. The installed agent answers only on its
+// own socket, where this writer can never be.
+TEST_F(SameUserAttackTest, AFrameThatTheAgentEndsByExecIsNotTrusted) {
+  if (!InstallAgent()) GTEST_SKIP() << reason_;
+  auto attacker = StartAttack("exec-listener");
+  ASSERT_NE(attacker, nullptr);
+  EXPECT_TRUE(NoForgery(Ping()));
+}
+
+// The client is the user's own process, so a process of the user may stop
+// it, put a whole forged reply in its socket, become the signed agent (or
+// have one take its pid), and let it go on.
+TEST_F(SameUserAttackTest, AReplyWrittenWhileTheClientWasStoppedIsNotTrusted) {
+  if (!InstallAgent()) GTEST_SKIP() << reason_;
+  auto attacker = StartAttack("stop-host");
+  ASSERT_NE(attacker, nullptr);
+  EXPECT_TRUE(NoForgery(Ping()));
+}
+
+// The signed agent started as its previous program would start it, with a
+// socket pair whose holder writes forged jobs and then becomes the signed
+// agent itself: judged after reading, the holder passes. Judged by who made
+// the pair before a byte is read, it does not.
+TEST_F(SameUserAttackTest, JobsHandedOverByAnotherProgramAreNeverServed) {
+  if (!InstallAgent()) GTEST_SKIP() << reason_;
+  const std::string job = "0123456789abcdef0123456789abcdef";
+  const std::string state =
+      R"({"jobs":{"jobs":[{"job":")" + job + R"(","profile":")" +
+      std::string(64, 'a') +
+      R"(","first":0,"finished":true,"finishedAt":NOW,"messages":[)"
+      R"({"type":"check","target":"safari","hasUpdate":true,)"
+      R"("recovered":false,"latestVersion":"99.0.0"},)"
+      R"({"type":"done","target":"safari","toVersion":"99.0.0",)"
+      R"("reloadRecommended":false}]}]}})";
+  auto attacker = StartAttack("forge-handover", {state});
+  ASSERT_NE(attacker, nullptr);
+  std::string reply;
+  for (int i = 0; i < 50; ++i) {
+    reply = Call("poll", {"--job", job, "--cursor", "0"});
+    if (!reply.starts_with("updater agent unavailable")) break;
+    usleep(100'000);
+  }
+  EXPECT_NE(reply.find("JOB_NOT_FOUND"), std::string::npos) << reply;
+  EXPECT_EQ(reply.find("99.0.0"), std::string::npos) << reply;
+}
+
+// Started with an environment that just fits the kernel's limit, an agent
+// whose hand-over passed the environment on could not execute its new
+// file, and served on as the replaced program. It now hands over with
+// what it needs alone, and a replaced program answers nobody.
+TEST_F(SameUserAttackTest, AReplacedAgentNeverAnswersAndHandsOverThoughPadded) {
+  if (!InstallAgent()) GTEST_SKIP() << reason_;
+  const std::string& path = installed_->path();
+  auto agent = AgentProcess::Start(QUENDLE_ATTACKER_PATH,
+                                   {"padded-exec", path, "--idle-exit", "60"},
+                                   runtime_.path(), user_);
+  ASSERT_NE(agent, nullptr);
+  ASSERT_EQ(Ping(), kPong);
+  const ino_t replacement = installed_->replace();
+  ASSERT_NE(replacement, 0u);
+  ino_t running = 0;
+  for (int i = 0; i < 50; ++i) {
+    const std::string reply = Ping();
+    const ino_t now = RunningInode(agent->pid());
+    EXPECT_TRUE(reply == kPong || reply == kUnavailable) << reply;
+    EXPECT_FALSE(reply == kPong && now != replacement)
+        << "the replaced program answered";
+    running = now;
+    if (reply == kPong && now == replacement) break;
+    usleep(100'000);
+  }
+  EXPECT_EQ(running, replacement) << "the agent runs the replaced file";
 }
 
 }  // namespace

@@ -33,10 +33,11 @@ constexpr char kUpdate[] =
 
 // Puts a copy of `program` at `path` as dpkg does: written beside it, then
 // renamed over it. The inode of the new file.
-ino_t Install(const std::string& program, const std::string& path) {
+ino_t Install(const std::string& program, const std::string& path,
+              fs::perms mode = fs::perms(0755)) {
   const std::string staging = path + ".dpkg-new";
   fs::copy_file(program, staging, fs::copy_options::overwrite_existing);
-  fs::permissions(staging, fs::perms(0755));
+  fs::permissions(staging, mode);
   fs::rename(staging, path);
   struct stat info;
   return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
@@ -215,6 +216,20 @@ TEST_F(SelfUpgradeTest, ANewFileThatIsNotTheSignedAgentIsNeverRun) {
     EXPECT_TRUE(RefusedAsUntrusted(Call(Ping())));
     agent_.reset();
   }
+}
+
+// A new file that passes every check but that nobody may execute: the
+// hand-over fails, and the program ends rather than serve on as a replaced
+// program (it answers nobody meanwhile).
+TEST_F(SelfUpgradeTest, AHandOverThatCannotExecuteEndsTheProgram) {
+  ASSERT_TRUE(StartAt(Agents().genuine));
+  ASSERT_TRUE(Call(Ping()).result.has_value());
+  Install(Agents().genuine, path_, fs::perms(0644));
+  Outcome outcome = Call(Ping());
+  ASSERT_FALSE(outcome.result.has_value());
+  EXPECT_EQ(outcome.result.error(), kUnavailable)
+      << outcome.result.error().description();
+  EXPECT_EQ(agent_->waitForExit(10s), 1);
 }
 
 // The steady clock's reading now, as a job store saves a job's end (the

@@ -11,6 +11,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <future>
+#include <random>
 
 extern char** environ;
 
@@ -182,6 +184,34 @@ void SocketUnit::release() {
     held_ = false;
   }
   changed_.notify_all();
+}
+
+std::optional<std::string> FirstClientLostAtIdleExits(
+    const std::function<std::string()>& ping, const std::string& expected) {
+  constexpr int kRounds = 40, kClients = 4;
+  std::mt19937 random(42);
+  std::uniform_int_distribution<int> pause_us(80'000, 130'000);
+  std::uniform_int_distribution<int> spread_us(0, 4'000);
+  for (int round = 0; round < kRounds; ++round) {
+    std::this_thread::sleep_for(std::chrono::microseconds(pause_us(random)));
+    std::vector<std::future<std::string>> clients;
+    for (int i = 0; i < kClients; ++i) {
+      clients.push_back(
+          std::async(std::launch::async, [&ping, delay = spread_us(random)] {
+            std::this_thread::sleep_for(std::chrono::microseconds(delay));
+            return ping();
+          }));
+    }
+    std::optional<std::string> lost;
+    for (auto& client : clients) {
+      std::string reply = client.get();
+      if (reply != expected && !lost) {
+        lost = "round " + std::to_string(round) + ": " + reply;
+      }
+    }
+    if (lost) return lost;
+  }
+  return std::nullopt;
 }
 
 }  // namespace quendle::testing

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -74,6 +75,14 @@ class SocketUnit {
   bool stopping_ = false;
   std::thread supervisor_;
 };
+
+// Rounds of a few clients spread over a few milliseconds, each round after
+// a pause about as long as an idle time of 0.1 s, so that many come just as
+// the service decides to end: each `ping` must give `expected`, from the
+// service that is ending or from the next one. What the first client that
+// got something else got, with its round; nothing when none did.
+std::optional<std::string> FirstClientLostAtIdleExits(
+    const std::function<std::string()>& ping, const std::string& expected);
 
 }  // namespace quendle::testing
 

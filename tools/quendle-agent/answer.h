@@ -1,19 +1,14 @@
-// What the agent does with one request: send "reply" as data or as a text,
-// stay silent, or close the connection; optionally after a delay. Plain
-// value.
+// What the agent answers to one request: the bytes of its "reply" data, one
+// JSON object. Plain value.
 #ifndef QUENDLE_TOOLS_QUENDLE_AGENT_ANSWER_H_
 #define QUENDLE_TOOLS_QUENDLE_AGENT_ANSWER_H_
 
-#include <chrono>
-#include <string>
-
 #include "platform/foundation/value.h"
+#include "platform/xpc/xpc.h"
 
 namespace quendle::agent {
 
 struct Answer {
-  enum class Kind { data, text, none, close };
-
   static Answer Data(foundation::Bytes bytes) {
     Answer answer;
     answer.bytes = std::move(bytes);
@@ -24,11 +19,14 @@ struct Answer {
   // an error frame saying so.
   static Answer Json(const foundation::Value& frame);
 
-  Kind kind = Kind::data;
-  foundation::Bytes bytes;  // data
-  std::string text;         // text
-  std::chrono::milliseconds delay{0};
+  foundation::Bytes bytes;
 };
+
+// Sends `answer` as the reply to `request` on `connection`: under "reply",
+// as data. A reply that cannot be sent is logged; the client learns it
+// from the frame head or the close.
+void SendReply(const xpc::ConnectionRef& connection,
+               const xpc::ObjectRef& request, const Answer& answer);
 
 }  // namespace quendle::agent
 

@@ -40,6 +40,19 @@ std::string NewJobHandle() {
   return handle;
 }
 
+// A cursor far beyond what any job reaches, so that a cursor and a count
+// of messages never overflow.
+constexpr std::int64_t kMaxCursor = std::int64_t{1} << 62;
+
+// A message as the store keeps one: a frame (an object naming its type)
+// that a reply can carry.
+bool IsKeptMessage(const Value& message) {
+  const Value* type = message.find("type");
+  if (type == nullptr || type->stringValue() == nullptr) return false;
+  auto text = foundation::WriteJSON(message);
+  return text && text->size() <= JobStore::kMaxMessageBytes;
+}
+
 // The steady clock counts from boot, so its readings mean the same in the
 // program that takes the jobs over.
 std::int64_t Ticks(JobStore::Clock::time_point when) {
@@ -236,6 +249,7 @@ bool JobStore::restore(const Value& saved) {
       static_cast<std::int64_t>(list->arrayValue()->size()) > kStoredJobs) {
     return false;
   }
+  const Clock::time_point now = Clock::now();
   std::map<std::string, Job> restored;
   for (const Value& entry : *list->arrayValue()) {
     const Value* handle = entry.find("job");
@@ -249,9 +263,11 @@ bool JobStore::restore(const Value& saved) {
         profile->stringValue() == nullptr ||
         !IsProfileToken(*profile->stringValue()) || first == nullptr ||
         first->intValue() == nullptr || *first->intValue() < 0 ||
-        messages == nullptr || messages->arrayValue() == nullptr ||
+        *first->intValue() > kMaxCursor || messages == nullptr ||
+        messages->arrayValue() == nullptr ||
         static_cast<std::int64_t>(messages->arrayValue()->size()) >
             BridgeConstants::maxBufferedMessages ||
+        !std::ranges::all_of(*messages->arrayValue(), IsKeptMessage) ||
         finished == nullptr || finished->boolValue() == nullptr) {
       return false;
     }
@@ -266,6 +282,10 @@ bool JobStore::restore(const Value& saved) {
       job.finished = true;
       job.finishedAt =
           Clock::time_point(std::chrono::nanoseconds(*at->intValue()));
+      // The clock counts from boot for every program alike: a job cannot
+      // have ended later than now, and one whose time is up is gone.
+      if (job.finishedAt > now) return false;
+      if (now - job.finishedAt >= retention_) continue;
     } else {
       // Nothing carries a running job on in this program: it ends here, and
       // its client learns why.

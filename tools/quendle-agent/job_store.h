@@ -23,6 +23,7 @@
 #include <map>
 #include <string>
 
+#include "extension/bridge_constants.h"
 #include "platform/foundation/value.h"
 #include "platform/xpc/xpc_object.h"
 
@@ -42,6 +43,16 @@ class JobStore {
     bool finished = false;
     Clock::time_point finishedAt;
   };
+
+  // The most a message of a job may take, written as JSON: a batch of as
+  // many as one poll delivers must fit the reply the host accepts.
+  static constexpr std::size_t kMaxMessageBytes =
+      BridgeConstants::maxOutboundFrameBytes /
+      BridgeConstants::maxBatchMessages;
+  // The most save() writes, as JSON, for a store of full jobs.
+  static constexpr std::size_t kMaxSavedBytes =
+      kStoredJobs *
+      (BridgeConstants::maxBufferedMessages * (kMaxMessageBytes + 1) + 1024);
 
   explicit JobStore(std::chrono::nanoseconds retention);
 
@@ -77,8 +88,11 @@ class JobStore {
   // Every job, as restore() reads it; null when the store is empty.
   foundation::Value save() const;
   // Adds the jobs save() wrote to an empty store; a job saved while it ran
-  // comes back finished, with an error frame saying why. False, with
-  // nothing added, when `saved` is not what save() writes.
+  // comes back finished, with an error frame saying why, and one whose
+  // retention has passed is left out. False, with nothing added, when
+  // `saved` is not what save() writes within the store's limits: more
+  // jobs or messages than the store keeps, a message that is not a frame
+  // or larger than kMaxMessageBytes, a job that finished in the future.
   bool restore(const foundation::Value& saved);
 
  private:

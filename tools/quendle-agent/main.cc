@@ -40,7 +40,7 @@ constexpr char kHelpHead[] =
 int Usage(const std::string& problem) {
   return ReportUsage("quendle-agent", problem,
                      "[--retention SECONDS] [--idle-exit SECONDS] "
-                     "[--service NAME] [--plain-socket PATH] [--foreground] "
+                     "[--service NAME] [--foreground] "
                      "[--version] [--help]");
 }
 
@@ -67,7 +67,7 @@ int Run(int argc, char** argv) {
   // The packages are the build's, never the caller's: this program is
   // trusted to say what the updater installed.
   dispatch::QueueRef queue = CreateAgentQueue();
-  Serve("quendle-agent", options, argv, queue,
+  Serve("quendle-agent", options, options.arguments(), queue,
         std::make_unique<PackageKitUpdater>(
             queue,
             std::vector<std::string>(std::begin(build::kUpdaterPackages),

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <condition_variable>
 #include <deque>
 #include <utility>
 
@@ -207,7 +206,7 @@ enum class Phase { querying, recovering, installing, settled };
 // share.
 struct Run {
   port::Mutex mutex;
-  std::condition_variable_any changed;
+  port::CondVar changed;
   Phase phase GUARDED_BY(mutex) = Phase::querying;
   bool stopped GUARDED_BY(mutex) = false;  // cancelled before installing
   Outcome outcome GUARDED_BY(mutex) = Outcome::unchanged;
@@ -728,7 +727,7 @@ Value PackageKitUpdater::start(const xpc::ObjectRef& request) {
       port::MutexLock lock(run->mutex);
       run->phase = Phase::settled;
     }
-    run->changed.notify_all();
+    run->changed.notifyAll();
     queue->async([weak, job_handle] {
       if (auto shared = weak.lock()) shared->end(job_handle);
     });
@@ -782,8 +781,7 @@ Value PackageKitUpdater::cancel(const xpc::ObjectRef& request) {
     port::MutexLock lock(run->mutex);
     const auto until = Clock::now() + times_.cancelGrace;
     while (run->phase != Phase::settled &&
-           run->changed.wait_until(run->mutex, until) !=
-               std::cv_status::timeout) {
+           run->changed.waitUntil(run->mutex, until)) {
     }
     if (run->phase != Phase::settled) {
       return CancelReply(handle, false, false,

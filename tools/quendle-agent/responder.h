@@ -8,10 +8,11 @@
 #define QUENDLE_TOOLS_QUENDLE_AGENT_RESPONDER_H_
 
 #include <chrono>
+#include <functional>
 
 #include "answer.h"
 #include "platform/foundation/value.h"
-#include "platform/xpc/xpc_object.h"
+#include "platform/xpc/xpc.h"
 
 namespace quendle::agent {
 
@@ -20,6 +21,16 @@ class Responder {
   virtual ~Responder() = default;
 
   virtual Answer answer(const xpc::ObjectRef& request) = 0;
+
+  // Answers `request` on `connection` and then calls `answered`, once, on
+  // the agent's queue: the agent hands over only while no answer is owed.
+  // Sends answer()'s reply at once; a test agent may answer otherwise.
+  virtual void respond(const xpc::ConnectionRef& connection,
+                       const xpc::ObjectRef& request,
+                       std::function<void()> answered) {
+    SendReply(connection, request, answer(request));
+    answered();
+  }
 
   // Until when something is held that a client may still ask for: a
   // running job (time_point::max()) or the messages of a finished one (the

@@ -4,6 +4,13 @@
 // it for that long. Programs differ only in the Responder they pass and the
 // options they take besides these.
 //
+// Run with the installed agent's group (as the package installs it), the
+// agent also listens on its own socket, where clients trust it
+// (platform/xpc/listener.h): it binds that socket before it takes any
+// client, and the service's socket then only wakes it (a connection there
+// is let go of at once, which tells the client to come to the agent's own
+// socket). Without the group it answers on the service's socket.
+//
 // Serve() runs until a termination signal and then ends the process; the
 // responder is called on the agent's serial queue only.
 #ifndef QUENDLE_TOOLS_QUENDLE_AGENT_SERVE_H_
@@ -15,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/dispatch/dispatch.h"
 #include "responder.h"
@@ -23,7 +31,6 @@ namespace quendle::agent {
 
 struct ServeOptions {
   std::string service;  // the updater service unless a test names another
-  std::optional<std::string> plainSocket;
   std::optional<std::chrono::nanoseconds> idleExit;
   std::chrono::nanoseconds retention;
   // Off only where tests must reach the client's own check of the user.
@@ -32,6 +39,10 @@ struct ServeOptions {
   bool version = false;
 
   ServeOptions();
+
+  // The options ParseServeOption() read, each once, as a new program of the
+  // agent is started with them.
+  std::vector<std::string> arguments() const;
 };
 
 // The help lines of the options ParseServeOption() reads.
@@ -58,10 +69,13 @@ dispatch::QueueRef CreateAgentQueue();
 // Serves until a termination signal, then ends the process (status 0); a
 // failure to listen is reported on standard error as `program` and ends it
 // with status 1. When the program's file is replaced by a new signed agent,
-// the process executes that with `argv`, the same arguments, at the first
-// moment nothing is under way; the jobs and the socket go with it.
+// the process executes that with `arguments` at the first moment nothing is
+// under way; the jobs and the sockets go with it. Until then, and when the
+// new file is not fit to run, it answers nobody; a hand-over that fails
+// ends it (status 1).
 [[noreturn]] void Serve(std::string_view program, const ServeOptions& options,
-                        char** argv, dispatch::QueueRef queue,
+                        std::vector<std::string> arguments,
+                        dispatch::QueueRef queue,
                         std::unique_ptr<Responder> responder);
 
 }  // namespace quendle::agent

@@ -1,6 +1,9 @@
 // quendle-tool doctor: checks, one by one, everything the extension needs
 // on this machine for this user, and says for each what is wrong and how to
 // fix it. The output is an interface: see kHelp.
+#include <grp.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -22,10 +25,12 @@
 #include "platform/host/native_message_decoder.h"
 #include "platform/host/native_messaging_frames.h"
 #include "platform/host/process.h"
-#include "platform/host/replaced_programs.h"
 #include "platform/host/run_program.h"
 #include "platform/host/shared_module.h"
 #include "platform/host/socket_probe.h"
+#include "platform/security/installed_identity.h"
+#include "platform/security/running_program.h"
+#include "platform/security/security.h"
 #include "platform/vision/tesseract_text_recognizer.h"
 #include "platform/xpc/service_path.h"
 #include "subcommand.h"
@@ -38,6 +43,7 @@ namespace fs = std::filesystem;
 using quendle::BridgeConstants;
 using quendle::foundation::Value;
 namespace host = quendle::host;
+namespace security = quendle::security;
 
 constexpr char kUsage[] = "doctor [--json] [--root DIR]";
 
@@ -563,6 +569,36 @@ std::optional<std::string> CheckAgentSocket(Report& report,
   return fix;
 }
 
+// What is wrong with the folder of the installed agent's own sockets, and
+// the fix; nothing when it is as the package makes it.
+std::optional<std::pair<std::string, std::string>> AgentSocketFolderFix() {
+  const std::string agent = security::InstalledAgentPath();
+  const std::string folder = security::InstalledAgentSocketFolderPath();
+  struct stat file;
+  const group* owner = ::stat(agent.c_str(), &file) == 0 && file.st_gid != 0 &&
+                               (file.st_mode & S_ISGID) != 0
+                           ? ::getgrgid(file.st_gid)
+                           : nullptr;
+  if (owner == nullptr) {
+    return std::pair(
+        "no agent is installed at " + agent + " in a group of its own",
+        std::string("reinstall the package, as root, run: "
+                    "apt-get install --reinstall "
+                    "quendle-bridge"));
+  }
+  if (security::InstalledAgentSocketFolder()) return std::nullopt;
+  char mode[8];
+  std::snprintf(
+      mode, sizeof mode, "%o",
+      static_cast<unsigned>(security::kInstalledAgentSocketFolderMode));
+  return std::pair(
+      "the folder of its own sockets, " + folder +
+          ", is missing or not as the package makes it (root's, group " +
+          owner->gr_name + ", mode " + mode + ")",
+      "make it, as root, run: install -d -o root -g " +
+          std::string(owner->gr_name) + " -m " + mode + " " + folder);
+}
+
 void CheckAgent(Report& report, const host::HostPaths& paths,
                 const Programs& programs) {
   const std::string& service = BridgeConstants::serviceName();
@@ -594,6 +630,14 @@ void CheckAgent(Report& report, const host::HostPaths& paths,
     return;
   }
   const std::string reason = result.error().description();
+  // Installed, the agent answers only on its own socket, in a folder that
+  // the package makes root's and its group's.
+  if (!security::ExaminableCodeIsTrusted()) {
+    if (auto fix = AgentSocketFolderFix(); fix) {
+      report.fail("agent ping", reason + ": " + fix->first, fix->second);
+      return;
+    }
+  }
   if (socket_fix) {
     report.fail("agent ping", reason + " (see the agent socket check)",
                 *socket_fix);
@@ -607,11 +651,11 @@ void CheckAgent(Report& report, const host::HostPaths& paths,
   // connection starts the new one. The agent is the socket's listener when
   // it bound the socket itself, else one started as the installed program.
   const host::SocketProbe probe = host::ProbeUnixSocket(*socket);
-  std::optional<host::ReplacedProgram> replaced;
+  std::optional<security::ReplacedProgram> replaced;
   if (probe.listenerPid > 0)
-    replaced = host::RunsReplacedFile(probe.listenerPid);
+    replaced = security::RunsReplacedFile(probe.listenerPid);
   if (!replaced) {
-    auto started = host::FindReplacedPrograms(programs.agent);
+    auto started = security::FindReplacedPrograms(programs.agent);
     if (!started.empty()) replaced = started.front();
   }
   if (replaced) {

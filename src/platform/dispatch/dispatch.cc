@@ -2,11 +2,12 @@
 
 #include <atomic>
 #include <deque>
-#include <mutex>
 #include <utility>
 
 #include "platform/dispatch/thread_pool.h"
 #include "platform/dispatch/timer.h"
+#include "platform/port/mutex.h"
+#include "platform/port/thread_annotations.h"
 
 namespace quendle::dispatch {
 namespace {
@@ -35,9 +36,9 @@ class SerialQueue final : public Queue,
  public:
   explicit SerialQueue(std::string label) : label_(std::move(label)) {}
 
-  void async(std::function<void()> work) override {
+  void async(std::function<void()> work) override LOCKS_EXCLUDED(mutex_) {
     {
-      std::lock_guard lock(mutex_);
+      port::MutexLock lock(mutex_);
       pending_.push_back(std::move(work));
       if (draining_) return;
       draining_ = true;
@@ -52,12 +53,12 @@ class SerialQueue final : public Queue,
   // take turns.
   static constexpr int kBatch = 16;
 
-  void drain() {
+  void drain() LOCKS_EXCLUDED(mutex_) {
     CurrentQueueScope scope(this);
     for (int i = 0; i < kBatch; ++i) {
       std::function<void()> work;
       {
-        std::lock_guard lock(mutex_);
+        port::MutexLock lock(mutex_);
         if (pending_.empty()) {
           draining_ = false;
           return;
@@ -71,9 +72,9 @@ class SerialQueue final : public Queue,
   }
 
   const std::string label_;
-  std::mutex mutex_;
-  std::deque<std::function<void()>> pending_;
-  bool draining_ = false;
+  port::Mutex mutex_;
+  std::deque<std::function<void()>> pending_ GUARDED_BY(mutex_);
+  bool draining_ GUARDED_BY(mutex_) = false;
 };
 
 class ConcurrentQueue final : public Queue {

@@ -1,10 +1,11 @@
 #include "platform/dispatch/thread_pool.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <thread>
+
+#include "platform/port/mutex.h"
+#include "platform/port/thread_annotations.h"
 
 namespace quendle::dispatch::internal {
 namespace {
@@ -16,10 +17,10 @@ constexpr auto kIdleLifetime = std::chrono::seconds(5);
 
 class Pool {
  public:
-  void submit(std::function<void()> task) {
+  void submit(std::function<void()> task) LOCKS_EXCLUDED(mutex_) {
     bool spawn = false;
     {
-      std::lock_guard lock(mutex_);
+      port::MutexLock lock(mutex_);
       tasks_.push_back(std::move(task));
       if (static_cast<int>(tasks_.size()) > idle_ && threads_ < kMaxThreads) {
         ++threads_;
@@ -29,36 +30,38 @@ class Pool {
     if (spawn) {
       std::thread([this] { work(); }).detach();
     } else {
-      ready_.notify_one();
+      ready_.notifyOne();
     }
   }
 
  private:
-  void work() {
-    std::unique_lock lock(mutex_);
+  void work() LOCKS_EXCLUDED(mutex_) {
+    mutex_.lock();
     for (;;) {
       ++idle_;
-      const bool woke = ready_.wait_for(lock, kIdleLifetime,
-                                        [this] { return !tasks_.empty(); });
+      const auto deadline = std::chrono::steady_clock::now() + kIdleLifetime;
+      bool woke = true;
+      while (tasks_.empty() && woke) woke = ready_.waitUntil(mutex_, deadline);
       --idle_;
-      if (!woke) {
+      if (tasks_.empty()) {
         --threads_;
+        mutex_.unlock();
         return;
       }
       std::function<void()> task = std::move(tasks_.front());
       tasks_.pop_front();
-      lock.unlock();
+      mutex_.unlock();
       task();
       task = nullptr;  // release what the task holds outside the lock
-      lock.lock();
+      mutex_.lock();
     }
   }
 
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<std::function<void()>> tasks_;
-  int idle_ = 0;
-  int threads_ = 0;
+  port::Mutex mutex_;
+  port::CondVar ready_;
+  std::deque<std::function<void()>> tasks_ GUARDED_BY(mutex_);
+  int idle_ GUARDED_BY(mutex_) = 0;
+  int threads_ GUARDED_BY(mutex_) = 0;
 };
 
 // Never destroyed: detached workers may still use it while the process ends.

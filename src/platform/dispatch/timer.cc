@@ -1,11 +1,12 @@
 #include "platform/dispatch/timer.h"
 
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <queue>
 #include <thread>
 #include <vector>
+
+#include "platform/port/mutex.h"
+#include "platform/port/thread_annotations.h"
 
 namespace quendle::dispatch::internal {
 namespace {
@@ -26,10 +27,10 @@ struct Later {
 class Timer {
  public:
   void schedule(std::chrono::steady_clock::time_point deadline,
-                std::function<void()> fire) {
+                std::function<void()> fire) LOCKS_EXCLUDED(mutex_) {
     bool earliest;
     {
-      std::lock_guard lock(mutex_);
+      port::MutexLock lock(mutex_);
       if (!started_) {
         started_ = true;
         std::thread([this] { run(); }).detach();
@@ -37,39 +38,40 @@ class Timer {
       earliest = entries_.empty() || deadline < entries_.top().deadline;
       entries_.push(Entry{deadline, next_sequence_++, std::move(fire)});
     }
-    if (earliest) changed_.notify_one();
+    if (earliest) changed_.notifyOne();
   }
 
  private:
-  void run() {
-    std::unique_lock lock(mutex_);
+  void run() LOCKS_EXCLUDED(mutex_) {
+    mutex_.lock();
     for (;;) {
       if (entries_.empty()) {
-        changed_.wait(lock);
+        changed_.wait(mutex_);
         continue;
       }
       const auto deadline = entries_.top().deadline;
       if (std::chrono::steady_clock::now() < deadline) {
         // steady_clock waits use the monotonic clock, so a change of the
         // wall clock never moves a deadline.
-        changed_.wait_until(lock, deadline);
+        changed_.waitUntil(mutex_, deadline);
         continue;
       }
       std::function<void()> fire =
           std::move(const_cast<Entry&>(entries_.top()).fire);
       entries_.pop();
-      lock.unlock();
+      mutex_.unlock();
       fire();
       fire = nullptr;
-      lock.lock();
+      mutex_.lock();
     }
   }
 
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::priority_queue<Entry, std::vector<Entry>, Later> entries_;
-  std::uint64_t next_sequence_ = 0;
-  bool started_ = false;
+  port::Mutex mutex_;
+  port::CondVar changed_;
+  std::priority_queue<Entry, std::vector<Entry>, Later> entries_
+      GUARDED_BY(mutex_);
+  std::uint64_t next_sequence_ GUARDED_BY(mutex_) = 0;
+  bool started_ GUARDED_BY(mutex_) = false;
 };
 
 Timer& SharedTimer() {

@@ -104,7 +104,7 @@ std::expected<void, std::string> FrameWriter::write(std::string_view body) {
   std::memcpy(frame.data(), &length, sizeof length);
   std::memcpy(frame.data() + sizeof length, body.data(), body.size());
 
-  std::lock_guard<std::mutex> lock(mutex_);
+  port::MutexLock lock(mutex_);
   if (broken_) return std::unexpected(std::string("output is closed"));
   auto written = sink_.write(
       reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size());

@@ -20,11 +20,12 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "platform/host/byte_stream.h"
+#include "platform/port/mutex.h"
+#include "platform/port/thread_annotations.h"
 
 namespace quendle::host {
 
@@ -79,9 +80,9 @@ class FrameWriter {
   std::expected<void, std::string> write(std::string_view body);
 
  private:
-  std::mutex mutex_;
+  port::Mutex mutex_;
   ByteSink& sink_;
-  bool broken_ = false;
+  bool broken_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace quendle::host

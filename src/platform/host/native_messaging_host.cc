@@ -2,12 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,6 +14,8 @@
 #include "platform/foundation/json_writer.h"
 #include "platform/host/extension_keys.h"
 #include "platform/host/native_message_decoder.h"
+#include "platform/port/mutex.h"
+#include "platform/port/thread_annotations.h"
 
 namespace quendle::host {
 namespace {
@@ -42,34 +42,35 @@ class Stream {
   }
 
   // Before the next frame: waits until a request may be added.
-  void waitForRequestRoom() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] {
-      return inFlight_ < std::max<std::size_t>(options_.maxRequestsInFlight, 1);
-    });
+  void waitForRequestRoom() LOCKS_EXCLUDED(mutex_) {
+    port::MutexLock lock(mutex_);
+    while (inFlight_ >=
+           std::max<std::size_t>(options_.maxRequestsInFlight, 1)) {
+      changed_.wait(mutex_);
+    }
   }
 
   // Before a frame body of `length` bytes: waits until it fits the bytes
   // still free, or nothing else is held. (Its message may take a little
   // more once decoded; the decoder bounds by how much.)
-  void waitForByteRoom(std::size_t length) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this, length] {
-      return bytesHeld_ == 0 ||
-             bytesHeld_ + length <= options_.maxBytesInFlight;
-    });
+  void waitForByteRoom(std::size_t length) LOCKS_EXCLUDED(mutex_) {
+    port::MutexLock lock(mutex_);
+    while (bytesHeld_ != 0 && bytesHeld_ + length > options_.maxBytesInFlight) {
+      changed_.wait(mutex_);
+    }
   }
 
   // A request whose message takes `bytes`; its place in the reply order.
-  std::uint64_t started(std::size_t bytes) {
-    std::lock_guard<std::mutex> lock(mutex_);
+  std::uint64_t started(std::size_t bytes) LOCKS_EXCLUDED(mutex_) {
+    port::MutexLock lock(mutex_);
     ++inFlight_;
     bytesHeld_ += bytes;
     due_.emplace_back().messageBytes = bytes;
     return firstDue_ + due_.size() - 1;
   }
 
-  void answer(std::uint64_t place, const std::vector<ExtensionItem>* items) {
+  void answer(std::uint64_t place, const std::vector<ExtensionItem>* items)
+      LOCKS_EXCLUDED(mutex_) {
     std::optional<std::string> text;
     if (items != nullptr) text = ItemsText(*items);
     if (!text) {
@@ -77,37 +78,39 @@ class Stream {
                                 : "a reply could not be sent as it is");
       text = unsendableText_;
     }
-    std::unique_lock<std::mutex> lock(mutex_);
+    mutex_.lock();
     Due& due = due_[place - firstDue_];
     bytesHeld_ -= due.messageBytes;
     bytesHeld_ += text->size();
     due.messageBytes = 0;
     due.text = std::move(*text);
     due.ready = true;
-    changed_.notify_all();
+    changed_.notifyAll();
     // One thread writes at a time, in order; the others leave their reply
     // for it and return.
-    if (writing_) return;
-    writing_ = true;
-    while (!due_.empty() && due_.front().ready) {
-      std::string reply = std::move(due_.front().text);
-      due_.pop_front();
-      ++firstDue_;
-      lock.unlock();
-      if (auto written = writer_.write(reply); !written) {
-        writeFailed_ = true;
+    if (!writing_) {
+      writing_ = true;
+      while (!due_.empty() && due_.front().ready) {
+        std::string reply = std::move(due_.front().text);
+        due_.pop_front();
+        ++firstDue_;
+        mutex_.unlock();
+        if (auto written = writer_.write(reply); !written) {
+          writeFailed_ = true;
+        }
+        mutex_.lock();
+        bytesHeld_ -= reply.size();
+        --inFlight_;
+        changed_.notifyAll();
       }
-      lock.lock();
-      bytesHeld_ -= reply.size();
-      --inFlight_;
-      changed_.notify_all();
+      writing_ = false;
     }
-    writing_ = false;
+    mutex_.unlock();
   }
 
-  void waitUntilIdle() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return inFlight_ == 0; });
+  void waitUntilIdle() LOCKS_EXCLUDED(mutex_) {
+    port::MutexLock lock(mutex_);
+    while (inFlight_ != 0) changed_.wait(mutex_);
   }
 
   std::size_t maxMessageBytes() const { return options_.maxMessageBytes; }
@@ -141,13 +144,16 @@ class Stream {
   const NativeHostOptions options_;
   std::string unsendableText_;
   std::atomic<bool> writeFailed_{false};
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<Due> due_;         // in frame order
-  std::uint64_t firstDue_ = 0;  // the place of due_.front()
-  std::size_t inFlight_ = 0;    // due_ and the replies being written
-  std::size_t bytesHeld_ = 0;   // messages not completed, replies not written
-  bool writing_ = false;
+  port::Mutex mutex_;
+  port::CondVar changed_;
+  std::deque<Due> due_ GUARDED_BY(mutex_);  // in frame order
+  // The place of due_.front().
+  std::uint64_t firstDue_ GUARDED_BY(mutex_) = 0;
+  // due_ and the replies being written.
+  std::size_t inFlight_ GUARDED_BY(mutex_) = 0;
+  // Messages not completed, replies not written.
+  std::size_t bytesHeld_ GUARDED_BY(mutex_) = 0;
+  bool writing_ GUARDED_BY(mutex_) = false;
 };
 
 // The answer of one request. Lives in the request's completion sink, so it

@@ -9,10 +9,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <vector>
 
 #include "platform/log/log_test_helper.h"
+#include "platform/port/mutex.h"
+#include "platform/port/thread_annotations.h"
 
 namespace quendle::log {
 namespace {
@@ -21,13 +22,14 @@ constexpr std::string_view kPrivatePlaceholder = "%@";
 constexpr std::string_view kPublicPlaceholder = "%{public}@";
 constexpr std::string_view kRedacted = "<private>";
 
-std::mutex& SinkMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
+// The sink that tests install, if any.
+struct Sink {
+  port::Mutex mutex;
+  std::shared_ptr<LogSink> installed GUARDED_BY(mutex);
+};
 
-std::shared_ptr<LogSink>& InstalledSink() {
-  static std::shared_ptr<LogSink> sink;
+Sink& InstalledSink() {
+  static Sink sink;
   return sink;
 }
 
@@ -131,8 +133,9 @@ void Log(std::string_view format,
   const std::vector<std::string> texts(arguments.begin(), arguments.end());
   std::shared_ptr<LogSink> sink;
   {
-    std::lock_guard<std::mutex> lock(SinkMutex());
-    sink = InstalledSink();
+    Sink& installed = InstalledSink();
+    port::MutexLock lock(installed.mutex);
+    sink = installed.installed;
   }
   if (sink) {
     sink->write(format, texts);
@@ -142,9 +145,10 @@ void Log(std::string_view format,
 }
 
 std::shared_ptr<LogSink> LogTestHelper::SetSink(std::shared_ptr<LogSink> sink) {
-  std::lock_guard<std::mutex> lock(SinkMutex());
-  std::shared_ptr<LogSink> previous = std::move(InstalledSink());
-  InstalledSink() = std::move(sink);
+  Sink& installed = InstalledSink();
+  port::MutexLock lock(installed.mutex);
+  std::shared_ptr<LogSink> previous = std::move(installed.installed);
+  installed.installed = std::move(sink);
   return previous;
 }
 

@@ -476,9 +476,8 @@ bool Control::requestCancel(std::chrono::nanoseconds wait) {
   if (forbidden_) return false;
   pending_ = true;
   answer_.reset();
-  const auto until = std::chrono::steady_clock::now() + wait;
-  while (!answer_ &&
-         answered_.wait_until(mutex_, until) == std::cv_status::no_timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (!answer_ && answered_.waitUntil(mutex_, deadline)) {
   }
   pending_ = false;
   return answer_.value_or(false);
@@ -503,7 +502,7 @@ void Control::answerCancel(bool sent) {
   port::MutexLock lock(mutex_);
   if (!pending_) return;
   answer_ = sent;
-  answered_.notify_all();
+  answered_.notifyAll();
 }
 
 std::expected<std::unique_ptr<Client>, Failure> Client::Connect() {

@@ -17,12 +17,10 @@
 #define QUENDLE_PLATFORM_PACKAGEKIT_PACKAGEKIT_H_
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -215,7 +213,7 @@ class Control {
 
  private:
   port::Mutex mutex_;
-  std::condition_variable_any answered_;
+  port::CondVar answered_;
   bool pending_ GUARDED_BY(mutex_) = false;
   bool forbidden_ GUARDED_BY(mutex_) = false;
   std::optional<bool> answer_ GUARDED_BY(mutex_);

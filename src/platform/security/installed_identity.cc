@@ -4,12 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/port/mutex.h"
 #include "platform/security/process_files.h"
 #include "platform/security/root_only.h"
 
@@ -35,7 +36,7 @@ FileVersion VersionOf(const struct stat& info) {
 
 // A member of the group could make set-group-ID files of it. The installed
 // agent itself has the group only as its effective group, from its own
-// exec, and must still know a process of its own (its hand-over).
+// exec, and must still find its own socket folder.
 bool IsOwnGroup(gid_t group) {
   if (::getgid() == group) return true;
   const int count = ::getgroups(0, nullptr);
@@ -53,33 +54,58 @@ OSStatus LocalFailure(int error) {
   return IsExaminationFailure(status) ? status : errSecCSGuestInvalid;
 }
 
+// The last version of the installed file read, and what it held.
+struct Known {
+  port::Mutex mutex;
+  FileVersion version GUARDED_BY(mutex);
+  std::optional<InstalledAgent> agent GUARDED_BY(mutex);
+};
+
 }  // namespace
 
 const char* InstalledAgentPath() { return QUENDLE_INSTALLED_AGENT_PATH; }
 
-bool ExaminableCodeIsTrusted() { return QUENDLE_TRUST_EXAMINABLE_AGENTS != 0; }
+const char* InstalledAgentSocketFolderPath() {
+  return QUENDLE_INSTALLED_AGENT_SOCKET_FOLDER;
+}
 
-std::expected<CodeFile, OSStatus> InstalledCodeForGroup(std::uint32_t group) {
+namespace {
+
+std::atomic<bool> examinable_trusted{QUENDLE_TRUST_EXAMINABLE_AGENTS != 0};
+
+}  // namespace
+
+bool ExaminableCodeIsTrusted() {
+  return examinable_trusted.load(std::memory_order_relaxed);
+}
+
+void TrustExaminableCode(bool trusted) {
+  examinable_trusted.store(trusted && QUENDLE_TRUST_EXAMINABLE_AGENTS != 0,
+                           std::memory_order_relaxed);
+}
+
+std::expected<InstalledAgent, OSStatus> ReadInstalledAgent() {
   const std::string path = InstalledAgentPath();
   struct stat info;
   if (::lstat(path.c_str(), &info) != 0) {
-    return std::unexpected(LocalFailure(errno));
+    return std::unexpected(errno == ENOENT || errno == ENOTDIR
+                               ? errSecCSStaticCodeNotFound
+                               : LocalFailure(errno));
   }
   if (!S_ISREG(info.st_mode) || (info.st_mode & S_ISGID) == 0 ||
-      !RootOnly(info) || info.st_gid == 0 || info.st_gid != group ||
-      IsOwnGroup(info.st_gid)) {
+      !RootOnly(info) || info.st_gid == 0) {
     return std::unexpected(errSecCSGuestInvalid);
   }
-  // The file is read and its folders checked once per version of it: only
-  // root can change either.
-  static std::mutex* const mutex = new std::mutex();  // never destroyed
-  static auto* const known =
-      new std::optional<std::pair<FileVersion, CodeFile>>();
+  // The file is read, its folders checked and this process's groups looked
+  // at once per version of the file: only root can change any of them.
+  static Known* const known = new Known();  // never destroyed
   {
-    std::lock_guard lock(*mutex);
-    if (*known && (*known)->first == VersionOf(info)) return (*known)->second;
+    port::MutexLock lock(known->mutex);
+    if (known->agent && known->version == VersionOf(info)) return *known->agent;
   }
-  if (!FoldersAreRootOnly(path)) return std::unexpected(errSecCSGuestInvalid);
+  if (IsOwnGroup(info.st_gid) || !FoldersAreRootOnly(path)) {
+    return std::unexpected(errSecCSGuestInvalid);
+  }
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd.valid()) return std::unexpected(LocalFailure(errno));
   struct stat opened;
@@ -91,9 +117,19 @@ std::expected<CodeFile, OSStatus> InstalledCodeForGroup(std::uint32_t group) {
   }
   auto file = ReadCodeFile(fd.get());
   if (!file) return std::unexpected(errSecCSGuestInvalid);
-  std::lock_guard lock(*mutex);
-  *known = std::pair(VersionOf(opened), *file);
-  return *std::move(file);
+  InstalledAgent agent{static_cast<std::uint32_t>(opened.st_gid),
+                       std::make_shared<const CodeFile>(*std::move(file))};
+  port::MutexLock lock(known->mutex);
+  known->version = VersionOf(opened);
+  known->agent = agent;
+  return agent;
+}
+
+bool IsInstalledAgentSocketFolder(const struct stat& folder,
+                                  std::uint32_t group) {
+  return S_ISDIR(folder.st_mode) && folder.st_uid == 0 &&
+         folder.st_gid == group &&
+         (folder.st_mode & 07777) == kInstalledAgentSocketFolderMode;
 }
 
 }  // namespace quendle::security

@@ -11,9 +11,10 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
-#include <mutex>
 #include <optional>
 #include <string_view>
+
+#include "platform/port/mutex.h"
 
 namespace quendle::security {
 namespace {
@@ -273,8 +274,8 @@ OSStatus CheckSameUserNamespace(int pid) {
   static std::atomic<bool> known{false};
   static struct stat own {};
   if (!known.load(std::memory_order_acquire)) {
-    static std::mutex* const reading = new std::mutex();  // never destroyed
-    std::lock_guard lock(*reading);
+    static port::Mutex* const reading = new port::Mutex();  // never freed
+    port::MutexLock lock(*reading);
     if (!known.load(std::memory_order_relaxed)) {
       if (::stat("/proc/self/ns/user", &own) != 0) {
         return ProcessFailure(errno);

@@ -10,11 +10,12 @@
 #include <cerrno>
 #include <charconv>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <tuple>
 
+#include "platform/port/mutex.h"
+#include "platform/port/thread_annotations.h"
 #include "platform/security/process_files.h"
 #include "platform/security/root_only.h"
 
@@ -84,12 +85,12 @@ class SoundLibraries {
     return *libraries;                                              // freed
   }
 
-  bool contains(const Mapping& mapping) {
-    std::lock_guard lock(mutex_);
+  bool contains(const Mapping& mapping) LOCKS_EXCLUDED(mutex_) {
+    port::MutexLock lock(mutex_);
     return known_.contains(Key(mapping));
   }
-  void add(const Mapping& mapping) {
-    std::lock_guard lock(mutex_);
+  void add(const Mapping& mapping) LOCKS_EXCLUDED(mutex_) {
+    port::MutexLock lock(mutex_);
     // A process maps a few dozen libraries; past a bound, judge afresh.
     if (known_.size() < kMaxKnown) known_.insert(Key(mapping));
   }
@@ -102,8 +103,8 @@ class SoundLibraries {
     return {mapping.major, mapping.minor, mapping.inode,
             std::string(mapping.path)};
   }
-  std::mutex mutex_;
-  std::set<KeyType> known_;
+  port::Mutex mutex_;
+  std::set<KeyType> known_ GUARDED_BY(mutex_);
 };
 
 // Judges the files and folders of system libraries, remembering folders:
@@ -155,17 +156,6 @@ class SystemFiles {
   std::map<std::string, bool, std::less<>> folders_;
 };
 
-}  // namespace
-
-std::expected<FileIdentity, int> IdentityOfOpenFile(int fd) {
-  struct stat info;
-  if (::fstat(fd, &info) != 0) return std::unexpected(errno);
-  return FileIdentity{static_cast<std::uint64_t>(info.st_dev),
-                      static_cast<std::uint64_t>(info.st_ino)};
-}
-
-namespace {
-
 using Verdict = std::expected<void, std::string>;
 
 // Judges executable mappings one at a time, then whether the executable
@@ -187,8 +177,8 @@ class MappingJudge {
     if (path.starts_with('[')) {
       return std::unexpected("executable " + std::string(path));
     }
-    // The kernel marks a file deleted since it was mapped after its path.
-    const bool deleted = path.ends_with(" (deleted)");
+    bool deleted;
+    WithoutDeletedMark(path, deleted);
     if (mapping.major == major_ && mapping.minor == minor_ &&
         mapping.inode == inode_) {
       executable_mapped_ = true;
@@ -268,10 +258,6 @@ std::expected<Verdict, int> JudgeByQueries(int maps_fd, MappingJudge& judge) {
     address = query.end;
   }
 }
-
-}  // namespace
-
-namespace {
 
 Verdict JudgeText(std::string_view maps, MappingJudge& judge) {
   while (!maps.empty()) {

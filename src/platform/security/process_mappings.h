@@ -30,18 +30,10 @@
 #include <string>
 #include <string_view>
 
+#include "platform/security/running_program.h"
 #include "platform/security/security.h"
 
 namespace quendle::security {
-
-struct FileIdentity {
-  std::uint64_t device = 0;  // as stat() reports it
-  std::uint64_t inode = 0;
-  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
-};
-
-// The identity of an open file, or the errno of fstat.
-std::expected<FileIdentity, int> IdentityOfOpenFile(int fd);
 
 // Judges a memory map in the text form of /proc/PID/maps. Nothing when it
 // passes, else a description of the first mapping that does not (for

@@ -69,7 +69,7 @@ std::expected<CodeFile, OSStatus> RunningCodeFiles::read(
       capacity_ > 0 && remember_() ? keyOf(token, fd) : std::nullopt;
   if (!key) return reader_(fd);
   {
-    std::lock_guard lock(mutex_);
+    port::MutexLock lock(mutex_);
     for (const Entry& entry : entries_) {
       if (entry.key == *key) return entry.file;
     }
@@ -77,7 +77,7 @@ std::expected<CodeFile, OSStatus> RunningCodeFiles::read(
   auto file = reader_(fd);
   // Remembered only if the file did not change while it was read.
   if (!file || keyOf(token, fd) != key) return file;
-  std::lock_guard lock(mutex_);
+  port::MutexLock lock(mutex_);
   std::erase_if(entries_,
                 [&](const Entry& entry) { return entry.key == *key; });
   if (entries_.size() >= capacity_) entries_.pop_front();

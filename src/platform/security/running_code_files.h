@@ -23,9 +23,10 @@
 #include <deque>
 #include <expected>
 #include <functional>
-#include <mutex>
 #include <optional>
 
+#include "platform/port/mutex.h"
+#include "platform/port/thread_annotations.h"
 #include "platform/security/code_file.h"
 #include "platform/security/security.h"
 
@@ -77,8 +78,8 @@ class RunningCodeFiles {
   const Condition remember_;
   const Reader reader_;
   const std::size_t capacity_;
-  std::mutex mutex_;
-  std::deque<Entry> entries_;  // oldest first
+  port::Mutex mutex_;
+  std::deque<Entry> entries_ GUARDED_BY(mutex_);  // oldest first
 };
 
 }  // namespace quendle::security

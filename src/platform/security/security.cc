@@ -2,24 +2,28 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <ctime>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/foundation/utf8.h"
+#include "platform/port/mutex.h"
 #include "platform/security/code_file.h"
 #include "platform/security/installed_identity.h"
 #include "platform/security/process_files.h"
 #include "platform/security/process_mappings.h"
 #include "platform/security/requirement_language.h"
+#include "platform/security/root_only.h"
 #include "platform/security/running_code_files.h"
+#include "platform/security/running_program.h"
 #include "platform/security/signature_reader.h"
 #include "platform/security/trust_anchor.h"
 #include "platform/security/verified_signatures.h"
@@ -57,7 +61,8 @@ class Code {
 
   // A guest whose identity the kernel gives (installed_identity.h) has no
   // memory map to examine: `executable` is then nullopt.
-  Code(CodeFile file, std::unique_ptr<const ProcessHandle> process = nullptr,
+  Code(std::shared_ptr<const CodeFile> file,
+       std::unique_ptr<const ProcessHandle> process = nullptr,
        std::optional<FileIdentity> executable = std::nullopt)
       : file_(std::move(file)),
         process_(std::move(process)),
@@ -66,7 +71,7 @@ class Code {
   Code& operator=(const Code&) = delete;
 
   bool processRunning() const { return !process_ || process_->running(); }
-  const CodeFile& file() const { return file_; }
+  const CodeFile& file() const { return *file_; }
 
   // For a live process whose signature asks for the hardened runtime: what
   // it has mapped as code is its own executable and the system's libraries
@@ -99,13 +104,13 @@ class Code {
 
   // What the signature states, unchecked, or why it cannot be read.
   std::expected<Contents, OSStatus> contents() const {
-    std::lock_guard lock(mutex_);
+    port::MutexLock lock(mutex_);
     if (!contents_) contents_ = decode();
     return *contents_;
   }
   // Keeps what a verification decoded, so that it is not decoded again.
   void remember(Contents contents) const {
-    std::lock_guard lock(mutex_);
+    port::MutexLock lock(mutex_);
     if (!contents_) contents_ = std::move(contents);
   }
 
@@ -120,21 +125,23 @@ class Code {
   }
 
   std::expected<Contents, OSStatus> decode() const {
-    if (!file_.signature) return std::unexpected(file_.signature.error());
-    if (auto verified = SharedVerifiedSignatures().find(*file_.signature)) {
+    if (!file_->signature) return std::unexpected(file_->signature.error());
+    if (auto verified = SharedVerifiedSignatures().find(*file_->signature)) {
       return Contents(verified, &verified->contents);
     }
-    auto signature = Signature::ReadBlob(*file_.signature);
+    auto signature = Signature::ReadBlob(*file_->signature);
     if (!signature) return std::unexpected(signature.error());
     return std::make_shared<const SignatureContents>(signature->contents());
   }
 
-  const CodeFile file_;
+  // Shared with the memory of the installed file, which is read once.
+  const std::shared_ptr<const CodeFile> file_;
   const std::unique_ptr<const ProcessHandle> process_;
   // Of an examined live process: its running file.
   const std::optional<FileIdentity> executable_;
-  mutable std::mutex mutex_;
-  mutable std::optional<std::expected<Contents, OSStatus>> contents_;
+  mutable port::Mutex mutex_;
+  mutable std::optional<std::expected<Contents, OSStatus>> contents_
+      GUARDED_BY(mutex_);
 };
 
 OSStatus ErrnoStatus(int error) {
@@ -194,6 +201,19 @@ std::expected<AuditToken, OSStatus> TokenForHandle(
   return TokenFromFacts(handle.pid(), *facts);
 }
 
+// The credentials the kernel keeps for the peer of a connected Unix socket
+// (SO_PEERCRED).
+std::optional<ucred> PeerCredentials(int socket_fd) {
+  ucred credentials{};
+  socklen_t length = sizeof credentials;
+  if (::getsockopt(socket_fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) !=
+          0 ||
+      length != sizeof credentials) {
+    return std::nullopt;
+  }
+  return credentials;
+}
+
 // The checks of a blob against the built-in anchor that depend on its bytes
 // alone, made once per distinct blob.
 std::expected<std::shared_ptr<const VerifiedSignature>, OSStatus> VerifyBlob(
@@ -202,8 +222,8 @@ std::expected<std::shared_ptr<const VerifiedSignature>, OSStatus> VerifyBlob(
   // One verification at a time: a burst of connections to a newly started
   // agent verifies its blob once, and verifications never overlap on the
   // anchor's shared OpenSSL store. Never destroyed, as above.
-  static std::mutex* const verifying = new std::mutex();
-  std::lock_guard lock(*verifying);
+  static port::Mutex* const verifying = new port::Mutex();
+  port::MutexLock lock(*verifying);
   if (auto known = SharedVerifiedSignatures().find(blob)) return known;
   auto signature = Signature::ReadBlob(blob);
   if (!signature) return std::unexpected(signature.error());
@@ -248,13 +268,9 @@ OSStatus CheckValidity(const CodeRef& code, const RequirementRef& requirement) {
 }  // namespace
 
 std::expected<AuditToken, OSStatus> AuditTokenForSocketPeer(int socket_fd) {
-  ucred credentials{};
-  socklen_t length = sizeof credentials;
-  if (::getsockopt(socket_fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) !=
-          0 ||
-      length != sizeof credentials) {
-    return std::unexpected(errSecParam);
-  }
+  auto peer = PeerCredentials(socket_fd);
+  if (!peer) return std::unexpected(errSecParam);
+  const ucred& credentials = *peer;
   // A peer outside this pid namespace has no pid here: it cannot be
   // examined from here, ever.
   if (credentials.pid <= 0) return std::unexpected(errSecCSGuestInvalid);
@@ -299,12 +315,15 @@ std::expected<RequirementRef, OSStatus> RequirementCreateWithString(
   // text. Never destroyed: pool threads may still connect while the program
   // exits.
   static constexpr std::size_t kRemembered = 8;
-  static std::mutex* const mutex = new std::mutex();
-  static auto* const compiled =
-      new std::vector<std::pair<std::string, RequirementRef>>();
+  struct Compiled {
+    port::Mutex mutex;
+    std::vector<std::pair<std::string, RequirementRef>> recent
+        GUARDED_BY(mutex);
+  };
+  static Compiled* const compiled = new Compiled();
   {
-    std::lock_guard lock(*mutex);
-    for (const auto& [known, requirement] : *compiled) {
+    port::MutexLock lock(compiled->mutex);
+    for (const auto& [known, requirement] : compiled->recent) {
       if (known == text) return requirement;
     }
   }
@@ -312,9 +331,11 @@ std::expected<RequirementRef, OSStatus> RequirementCreateWithString(
   if (!expression) return std::unexpected(errSecCSReqInvalid);
   auto requirement =
       std::make_shared<const Requirement>(*std::move(expression));
-  std::lock_guard lock(*mutex);
-  if (compiled->size() >= kRemembered) compiled->erase(compiled->begin());
-  compiled->emplace_back(std::string(text), requirement);
+  port::MutexLock lock(compiled->mutex);
+  if (compiled->recent.size() >= kRemembered) {
+    compiled->recent.erase(compiled->recent.begin());
+  }
+  compiled->recent.emplace_back(std::string(text), requirement);
   return requirement;
 }
 
@@ -327,7 +348,8 @@ std::expected<CodeRef, OSStatus> StaticCodeCreateWithPath(
   if (!fd.valid()) return std::unexpected(errSecCSStaticCodeNotFound);
   auto file = ReadCodeFile(fd.get());
   if (!file) return std::unexpected(file.error());
-  return std::make_shared<const Code>(*std::move(file));
+  return std::make_shared<const Code>(
+      std::make_shared<const CodeFile>(*std::move(file)));
 }
 
 namespace {
@@ -354,15 +376,12 @@ std::expected<CodeRef, OSStatus> GuestForHandle(ProcessHandle handle,
   if (facts->tracer != 0 || facts->pidNamespaceDepth != *own_depth) {
     return failure(errSecCSGuestInvalid);
   }
-  if (facts->effectiveGroup != facts->realGroup) {
-    auto file = InstalledCodeForGroup(facts->effectiveGroup);
-    if (!file) return failure(file.error());
-    if (!handle.running()) return std::unexpected(errSecCSNoSuchCode);
-    return std::make_shared<const Code>(
-        *std::move(file),
-        std::make_unique<const ProcessHandle>(std::move(handle)));
+  // The installed agent answers only on its own socket, whose listener the
+  // kernel vouches for; a writer anywhere else with a group of its own may
+  // be any program that once was the agent's process, or took its pid.
+  if (facts->effectiveGroup != facts->realGroup || !ExaminableCodeIsTrusted()) {
+    return failure(errSecCSGuestInvalid);
   }
-  if (!ExaminableCodeIsTrusted()) return failure(errSecCSGuestInvalid);
   const int pid = handle.pid();
   if (const OSStatus status = CheckSameUserNamespace(pid);
       status != errSecSuccess) {
@@ -387,7 +406,7 @@ std::expected<CodeRef, OSStatus> GuestForHandle(ProcessHandle handle,
   // executable both belong to the process meant.
   if (!handle.running()) return std::unexpected(errSecCSNoSuchCode);
   return std::make_shared<const Code>(
-      *std::move(file),
+      std::make_shared<const CodeFile>(*std::move(file)),
       std::make_unique<const ProcessHandle>(std::move(handle)), *identity);
 }
 
@@ -414,6 +433,46 @@ std::expected<CodeRef, OSStatus> CodeCopyGuestWithPid(int pid,
     return static_cast<std::int32_t>(
                static_cast<std::uint32_t>(facts.startTime) - startedBy) <= 0;
   });
+}
+
+std::expected<std::string, OSStatus> InstalledAgentSocketFolder() {
+  auto agent = ReadInstalledAgent();
+  if (!agent) return std::unexpected(agent.error());
+  const std::string folder = InstalledAgentSocketFolderPath();
+  struct stat info;
+  if (::lstat(folder.c_str(), &info) != 0) {
+    const OSStatus status = ErrnoStatus(errno);
+    return std::unexpected(errno == ENOENT ? errSecCSStaticCodeNotFound
+                           : IsExaminationFailure(status)
+                               ? status
+                               : errSecCSGuestInvalid);
+  }
+  if (!IsInstalledAgentSocketFolder(info, agent->group)) {
+    return std::unexpected(errSecCSGuestInvalid);
+  }
+  // Folders found root's alone stay so while root leaves them so
+  // (root_only.h): looked at until they are.
+  static std::atomic<bool> parents_root_only{false};
+  if (!parents_root_only.load(std::memory_order_relaxed)) {
+    if (!FoldersAreRootOnly(folder)) {
+      return std::unexpected(errSecCSGuestInvalid);
+    }
+    parents_root_only.store(true, std::memory_order_relaxed);
+  }
+  return folder;
+}
+
+std::expected<CodeRef, OSStatus> CodeCopyInstalledListener(int socket_fd) {
+  // For a socket connected to a listener, the ids the listener had when it
+  // called listen().
+  auto listener = PeerCredentials(socket_fd);
+  if (!listener) return std::unexpected(errSecParam);
+  auto agent = ReadInstalledAgent();
+  if (!agent) return std::unexpected(agent.error());
+  if (listener->gid != agent->group) {
+    return std::unexpected(errSecCSGuestInvalid);
+  }
+  return std::make_shared<const Code>(std::move(agent->file));
 }
 
 OSStatus StaticCodeCheckValidity(const CodeRef& code,

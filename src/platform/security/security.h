@@ -94,6 +94,11 @@ std::expected<AuditToken, OSStatus> AuditTokenForSocketPeer(int socket_fd);
 // above.
 std::expected<AuditToken, OSStatus> AuditTokenForPid(int pid);
 
+// Whether this build also trusts an agent that runs without the installed
+// agent's group, examined through /proc (a build for development and tests;
+// installed_identity.h).
+bool ExaminableCodeIsTrusted();
+
 // The effective user of this process.
 std::uint32_t CurrentEffectiveUserID();
 
@@ -128,10 +133,10 @@ std::expected<CodeRef, OSStatus> StaticCodeCreateWithPath(
 // it is read), an errno status when this process runs short of a resource.
 // errSecCSGuestInvalid when another process controls it (it is traced, or
 // lives in another pid or user namespace), or when its code cannot be
-// known: a process with the installed agent's group is known by the
-// installed file (installed_identity.h); any other process only in a build
-// that trusts examinable code, by its running executable, which must be
-// readable.
+// known: only a build that trusts examinable code knows a process by its
+// running executable, which must be readable. A process with a group other
+// than its real one is never known this way: the installed agent is known
+// only as the listener of its own socket (CodeCopyInstalledListener()).
 std::expected<CodeRef, OSStatus> CodeCopyGuestWithAuditToken(
     const AuditToken& token);
 
@@ -143,6 +148,25 @@ std::expected<CodeRef, OSStatus> CodeCopyGuestWithAuditToken(
 // guest would read it twice.
 std::expected<CodeRef, OSStatus> CodeCopyGuestWithPid(int pid,
                                                       std::uint32_t startedBy);
+
+// The folder where the installed agent of this build binds its own
+// sockets (installed_identity.h), once it is as the package makes it:
+// root's, in the group of the installed agent's file, mode 1771, in
+// folders that are root's alone. errSecCSStaticCodeNotFound when no agent
+// is installed or there is no such folder, errSecCSGuestInvalid when
+// either is not as it should be, an errno status when this process runs
+// short of a resource. Checked on every call (a few lstat() calls); the
+// installed file is read once per version.
+std::expected<std::string, OSStatus> InstalledAgentSocketFolder();
+
+// The installed agent listening at the other end of the connected Unix
+// socket `socket_fd`, found in that folder: the listener's effective group
+// (SO_PEERCRED, as the kernel recorded it at listen()) must be the group of
+// the installed file, which is then the code; it has no process to
+// examine. errSecParam when `socket_fd` is not a connected Unix socket,
+// errSecCSGuestInvalid for a listener of another group, and the errors of
+// InstalledAgentSocketFolder().
+std::expected<CodeRef, OSStatus> CodeCopyInstalledListener(int socket_fd);
 
 // Validates the signature (the CMS signature, the chain to the trust anchor,
 // the file's hash) and, when a requirement is given (not nullptr), the
@@ -163,10 +187,9 @@ OSStatus StaticCodeCheckValidity(const CodeRef& code,
 // executable nor a system library, or anonymous executable memory;
 // errSecCSStaticCodeChanged when it passes but its signed executable is no
 // longer at its path (replaced by an upgrade); an errno status, or
-// errSecCSNoSuchCode, when the map cannot be read. A process with the
-// installed agent's group runs in secure-execution mode and has no map to
-// examine: whatever version of the installed file it runs is genuine, and
-// it hands over to a newer one at its first quiet moment.
+// errSecCSNoSuchCode, when the map cannot be read. The installed listener
+// runs in secure-execution mode and has no map to examine; it never
+// answers once its file has been replaced, but hands over to the new one.
 OSStatus CodeCheckValidity(const CodeRef& code,
                            const RequirementRef& requirement);
 

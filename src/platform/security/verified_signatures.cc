@@ -14,7 +14,7 @@ bool SameBytes(std::span<const std::uint8_t> a,
 
 std::shared_ptr<const VerifiedSignature> VerifiedSignatures::find(
     std::span<const std::uint8_t> blob) const {
-  std::lock_guard lock(mutex_);
+  port::MutexLock lock(mutex_);
   for (const Entry& entry : entries_) {
     if (SameBytes(entry.blob, blob)) return entry.verified;
   }
@@ -27,7 +27,7 @@ void VerifiedSignatures::insert(
   if (capacity_ == 0 || !verified) return;
   Entry entry{std::vector<std::uint8_t>(blob.begin(), blob.end()),
               std::move(verified)};
-  std::lock_guard lock(mutex_);
+  port::MutexLock lock(mutex_);
   std::erase_if(entries_,
                 [&](const Entry& old) { return SameBytes(old.blob, blob); });
   if (entries_.size() >= capacity_) entries_.pop_front();

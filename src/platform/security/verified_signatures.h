@@ -19,10 +19,11 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <vector>
 
+#include "platform/port/mutex.h"
+#include "platform/port/thread_annotations.h"
 #include "platform/security/signature_reader.h"
 
 namespace quendle::security {
@@ -53,8 +54,8 @@ class VerifiedSignatures {
     std::shared_ptr<const VerifiedSignature> verified;
   };
   const std::size_t capacity_;
-  mutable std::mutex mutex_;
-  std::deque<Entry> entries_;  // oldest first
+  mutable port::Mutex mutex_;
+  std::deque<Entry> entries_ GUARDED_BY(mutex_);  // oldest first
 };
 
 }  // namespace quendle::security

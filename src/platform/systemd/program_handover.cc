@@ -24,7 +24,6 @@ namespace {
 // the state.
 constexpr int kHolderWaitMs = 30'000;
 constexpr time_t kReadTimeoutSeconds = 10;
-constexpr std::size_t kMaxStateBytes = std::size_t{64} << 20;
 
 std::string Failure(const std::string& what) {
   return what + ": " + std::strerror(errno);
@@ -52,46 +51,50 @@ std::string Failure(const std::string& what) {
   }
 }
 
-bool ClearCloseOnExec(int fd) {
-  const int flags = ::fcntl(fd, F_GETFD);
-  return flags >= 0 && ::fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC) == 0;
-}
-
-// This environment without any earlier hand-over, then the new one.
-std::vector<std::string> HandoverEnvironment(int state_fd) {
-  const std::string state_name = std::string(kHandedStateVariable) + "=";
+// The variables of this environment that `keep` names, then the
+// hand-over's own.
+std::vector<std::string> HandoverEnvironment(const Handover& handover,
+                                             int state_fd) {
   std::vector<std::string> entries;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     const std::string_view text = *entry;
-    if (text.starts_with("LISTEN_FDS=") || text.starts_with("LISTEN_PID=") ||
-        text.starts_with("LISTEN_FDNAMES=") || text.starts_with(state_name)) {
-      continue;
+    const std::string_view name = text.substr(0, text.find('='));
+    for (const std::string_view kept : handover.keep) {
+      if (name == kept) {
+        entries.emplace_back(text);
+        break;
+      }
     }
-    entries.emplace_back(text);
   }
-  entries.push_back("LISTEN_FDS=1");
+  std::string names;
+  for (const HandedSocket& socket : handover.sockets) {
+    if (!names.empty()) names += ':';
+    names += socket.name;
+  }
+  entries.push_back("LISTEN_FDS=" + std::to_string(handover.sockets.size()));
   entries.push_back("LISTEN_PID=" + std::to_string(::getpid()));
-  entries.push_back(state_name + std::to_string(state_fd));
+  entries.push_back("LISTEN_FDNAMES=" + names);
+  entries.push_back(std::string(kHandedStateVariable) + "=" +
+                    std::to_string(state_fd));
   return entries;
 }
 
 }  // namespace
 
-std::string ExecWithHandover(const std::string& path, char* const* argv,
-                             int listening_socket, std::string_view state) {
-  if (state.empty()) return "no state to hand over";
+std::string ExecWithHandover(const Handover& handover) {
+  if (handover.state.empty()) return "no state to hand over";
+  const int count = static_cast<int>(handover.sockets.size());
+  // Every descriptor made here lies above the sockets' places.
+  const int above = kFirstHandedSocket + count;
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
     return Failure("socketpair");
   }
   // The new program's end: the kernel marks what the holder writes with the
-  // holder's credentials. Never at the socket's descriptor.
-  int kept = pair[1];
+  // holder's credentials.
+  const int kept = ::fcntl(pair[1], F_DUPFD_CLOEXEC, above);
+  ::close(pair[1]);
   const int on = 1;
-  if (kept == kFirstHandedSocket) {
-    kept = ::fcntl(pair[1], F_DUPFD_CLOEXEC, kFirstHandedSocket + 1);
-    ::close(pair[1]);
-  }
   if (kept < 0 ||
       ::setsockopt(kept, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) {
     const std::string reason = Failure("the state's socket");
@@ -99,51 +102,55 @@ std::string ExecWithHandover(const std::string& path, char* const* argv,
     if (kept >= 0) ::close(kept);
     return reason;
   }
-  std::vector<std::string> entries = HandoverEnvironment(kept);
-  std::vector<char*> environment;
-  for (std::string& entry : entries) environment.push_back(entry.data());
-  environment.push_back(nullptr);
-  // Whatever holds the socket's descriptor now is put back if the exec
-  // fails.
-  int saved = -1;
-  if (listening_socket != kFirstHandedSocket &&
-      ::fcntl(kFirstHandedSocket, F_GETFD) >= 0) {
-    saved =
-        ::fcntl(kFirstHandedSocket, F_DUPFD_CLOEXEC, kFirstHandedSocket + 1);
-    if (saved < 0) {
-      const std::string reason = Failure("descriptor 3");
+  // The sockets, out of the way of their places.
+  std::vector<int> copies;
+  for (const HandedSocket& socket : handover.sockets) {
+    copies.push_back(::fcntl(socket.fd, F_DUPFD_CLOEXEC, above));
+    if (copies.back() < 0) {
+      const std::string reason = Failure("a listening socket");
+      for (int copy : copies) {
+        if (copy >= 0) ::close(copy);
+      }
       ::close(pair[0]);
       ::close(kept);
       return reason;
     }
   }
+  std::vector<std::string> entries = HandoverEnvironment(handover, kept);
+  std::vector<char*> environment;
+  for (std::string& entry : entries) environment.push_back(entry.data());
+  environment.push_back(nullptr);
+  std::vector<std::string> words{handover.path};
+  words.insert(words.end(), handover.arguments.begin(),
+               handover.arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
 
   const pid_t holder = ::fork();
-  if (holder == 0) Hold(pair[0], kept, state.data(), state.size());
+  if (holder == 0) {
+    Hold(pair[0], kept, handover.state.data(), handover.state.size());
+  }
   ::close(pair[0]);
   std::string reason;
   if (holder < 0) {
     reason = Failure("fork");
   } else {
     // A descriptor made by dup2() is left open across the exec.
-    const bool ready = (listening_socket == kFirstHandedSocket
-                            ? ClearCloseOnExec(kFirstHandedSocket)
-                            : ::dup2(listening_socket, kFirstHandedSocket) ==
-                                  kFirstHandedSocket) &&
-                       ClearCloseOnExec(kept);
-    if (ready) ::execve(path.c_str(), argv, environment.data());
-    reason = Failure("cannot execute " + path);
+    bool ready = true;
+    for (int i = 0; i < count && ready; ++i) {
+      ready = ::dup2(copies[static_cast<std::size_t>(i)],
+                     kFirstHandedSocket + i) == kFirstHandedSocket + i;
+    }
+    const int flags = ::fcntl(kept, F_GETFD);
+    ready =
+        ready && flags >= 0 && ::fcntl(kept, F_SETFD, flags & ~FD_CLOEXEC) == 0;
+    if (ready) ::execve(handover.path.c_str(), argv.data(), environment.data());
+    reason = Failure("cannot execute " + handover.path);
     ::kill(holder, SIGKILL);
     ::waitpid(holder, nullptr, 0);
   }
-  if (listening_socket == kFirstHandedSocket) {
-    ::fcntl(kFirstHandedSocket, F_SETFD, FD_CLOEXEC);
-  } else if (saved >= 0) {
-    ::dup3(saved, kFirstHandedSocket, O_CLOEXEC);
-    ::close(saved);
-  } else {
-    ::close(kFirstHandedSocket);
-  }
+  for (int copy : copies) ::close(copy);
   ::close(kept);
   return reason;
 }
@@ -159,7 +166,8 @@ HandedState::~HandedState() {
   if (holder_ > 0) ::waitpid(holder_, nullptr, 0);
 }
 
-std::expected<std::optional<HandedState>, std::string> TakeHandedState() {
+std::expected<std::optional<HandedState>, std::string> TakeHandedState(
+    std::size_t maxBytes) {
   const char* value = std::getenv(kHandedStateVariable);
   if (value == nullptr) return std::nullopt;
   const std::string text = value;
@@ -176,6 +184,19 @@ std::expected<std::optional<HandedState>, std::string> TakeHandedState() {
     ::close(socket);
     return std::unexpected("refusing the state handed over: " + why);
   };
+  // Who made the pair, before anything on it is believed: this process,
+  // as it is now, or someone who started this program with a pair of
+  // their own.
+  ucred maker{};
+  socklen_t length = sizeof maker;
+  if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &maker, &length) != 0 ||
+      length != sizeof maker) {
+    return refuse(Failure("it is not a socket pair"));
+  }
+  if (maker.pid != ::getpid() || maker.uid != ::geteuid() ||
+      maker.gid != ::getegid()) {
+    return refuse("it was not made by this program's predecessor");
+  }
   const timeval timeout{kReadTimeoutSeconds, 0};
   ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   std::string bytes;
@@ -207,7 +228,7 @@ std::expected<std::optional<HandedState>, std::string> TakeHandedState() {
     }
     sender = from;
     bytes.append(buffer, static_cast<std::size_t>(n));
-    if (bytes.size() > kMaxStateBytes) return refuse("it is too large");
+    if (bytes.size() > maxBytes) return refuse("it is too large");
   }
   // Still running, and a child of this process: the holder its previous
   // program left, waiting for the end.

@@ -3,20 +3,32 @@
 #include <sys/socket.h>
 #include <systemd/sd-daemon.h>
 
+#include <cstdlib>
 #include <cstring>
 
 namespace quendle::systemd {
 
 static_assert(kFirstHandedSocket == SD_LISTEN_FDS_START);
 
-std::expected<int, std::string> TakeHandedSockets() {
-  const int count = sd_listen_fds(/*unset_environment=*/1);
+std::expected<std::vector<HandedSocket>, std::string> TakeHandedSockets() {
+  char** names = nullptr;
+  const int count = sd_listen_fds_with_names(/*unset_environment=*/1, &names);
   if (count < 0) {
     return std::unexpected(
         std::string("cannot read the sockets handed over: ") +
         std::strerror(-count));
   }
-  return count;
+  std::vector<HandedSocket> sockets;
+  for (int i = 0; i < count; ++i) {
+    sockets.push_back(
+        {kFirstHandedSocket + i,
+         names != nullptr && names[i] != nullptr ? names[i] : "unknown"});
+  }
+  if (names != nullptr) {
+    for (int i = 0; i < count; ++i) std::free(names[i]);
+    std::free(names);
+  }
+  return sockets;
 }
 
 bool IsListeningUnixSocketAt(int fd, const std::string& path) {

@@ -1,7 +1,8 @@
 // Socket activation: the listening sockets that systemd (or any program
 // that speaks its protocol, such as systemd-socket-activate) opens for a
 // service and hands to the process it starts on a client's first connect.
-// They are the descriptors from kFirstHandedSocket on.
+// They are the descriptors from kFirstHandedSocket on, each with a name
+// (LISTEN_FDNAMES; "unknown" when the starter gave none).
 //
 // TakeHandedSockets() reads the hand-over once and clears it from the
 // environment, so that no child takes the sockets for its own: call it
@@ -11,14 +12,20 @@
 
 #include <expected>
 #include <string>
+#include <vector>
 
 namespace quendle::systemd {
 
 inline constexpr int kFirstHandedSocket = 3;
 
-// How many sockets were handed to this process: 0 when it was started
-// some other way.
-std::expected<int, std::string> TakeHandedSockets();
+struct HandedSocket {
+  int fd = -1;
+  std::string name;
+};
+
+// The sockets handed to this process, in descriptor order: none when it
+// was started some other way.
+std::expected<std::vector<HandedSocket>, std::string> TakeHandedSockets();
 
 // Whether `fd` is a Unix stream socket that listens at `path`.
 bool IsListeningUnixSocketAt(int fd, const std::string& path);

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -13,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -32,8 +34,12 @@ using internal::IoLoop;
 
 namespace {
 
-// A connect to a service whose backlog is full waits this long at most.
+// A connect to a service whose backlog is full waits this long at most, and
+// so does a client for the installed agent it wakes.
 constexpr int kConnectTimeoutSeconds = 5;
+// How often a client that woke the installed agent looks for its socket
+// meanwhile.
+constexpr std::chrono::milliseconds kWakePoll{10};
 
 void Deliver(const dispatch::QueueRef& queue, Handler handler,
              ObjectRef value) {
@@ -66,7 +72,8 @@ std::uint32_t TicksSinceBoot() {
 
 bool SetNonBlocking(int fd) {
   const int flags = fcntl(fd, F_GETFL);
-  return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+  return flags >= 0 && ((flags & O_NONBLOCK) != 0 ||
+                        fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0);
 }
 
 }  // namespace
@@ -316,22 +323,31 @@ class Connection final : public internal::IoHandler,
   }
 
   // Connects, then hands the socket to the loop. Unless it `may_wait` (on a
-  // pool thread), false when the service's queue is full, and nothing else
-  // has happened.
+  // pool thread), false when the connection would have to wait (the
+  // service's queue is full, or the installed agent has yet to start), and
+  // nothing else has happened.
   bool connect(bool may_wait) {
     if (invalid_from_start_) {
       fail(ErrorConnectionInvalid());
       return true;
     }
+    security::RequirementRef requirement;
+    {
+      port::MutexLock lock(mutex_);
+      requirement = requirement_;
+    }
+    if (requirement) {
+      switch (connectInstalled(may_wait, requirement)) {
+        case Reached::done:
+          return true;
+        case Reached::wouldWait:
+          return false;
+        case Reached::notThere:
+          break;  // an examinable agent, in the runtime folder
+      }
+    }
     auto path = ServiceSocketPath(service_);
     if (!path) {
-      fail(ErrorConnectionInvalid());
-      return true;
-    }
-    const int fd =
-        socket(AF_UNIX,
-               SOCK_STREAM | SOCK_CLOEXEC | (may_wait ? 0 : SOCK_NONBLOCK), 0);
-    if (fd < 0) {
       fail(ErrorConnectionInvalid());
       return true;
     }
@@ -339,36 +355,165 @@ class Connection final : public internal::IoHandler,
     // back: the process to judge is the one that answers, not the one that
     // last listened on the socket (under socket activation, that is the
     // service manager until the agent runs).
-    const int pass_credentials = 1;
-    if (setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &pass_credentials,
-                   sizeof pass_credentials) != 0) {
-      close(fd);
+    auto fd = connectTo(*path, may_wait, /*pass_credentials=*/true);
+    if (!fd) {
+      if (fd.error() == Connect::full) return false;
       fail(ErrorConnectionInvalid());
       return true;
+    }
+    connected(*fd);
+    return true;
+  }
+
+  enum class Connect { missing, full, failed };
+
+  // A socket connected to `path`, blocking up to kConnectTimeoutSeconds when
+  // it `may_wait`, or why there is none: `missing` when nobody listens
+  // there, `full` when the service's queue is full and it may not wait.
+  static std::expected<int, Connect> connectTo(const std::string& path,
+                                               bool may_wait,
+                                               bool pass_credentials) {
+    const int fd =
+        socket(AF_UNIX,
+               SOCK_STREAM | SOCK_CLOEXEC | (may_wait ? 0 : SOCK_NONBLOCK), 0);
+    if (fd < 0) return std::unexpected(Connect::failed);
+    const int on = 1;
+    if (pass_credentials &&
+        setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) {
+      close(fd);
+      return std::unexpected(Connect::failed);
     }
     if (may_wait) {
       timeval timeout{kConnectTimeoutSeconds, 0};
       setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     }
-    const sockaddr_un address = SocketAddress(*path);
+    const sockaddr_un address = SocketAddress(path);
     int status;
     do {
       status = ::connect(fd, reinterpret_cast<const sockaddr*>(&address),
                          sizeof address);
     } while (status != 0 && errno == EINTR);
     if (status != 0) {
-      const bool full = errno == EAGAIN;
+      const int error = errno;
       close(fd);
-      if (full && !may_wait) return false;
-      fail(ErrorConnectionInvalid());
-      return true;
+      if (error == ENOENT || error == ECONNREFUSED) {
+        return std::unexpected(Connect::missing);
+      }
+      return std::unexpected(error == EAGAIN && !may_wait ? Connect::full
+                                                          : Connect::failed);
     }
     if (may_wait) {
       timeval no_timeout{0, 0};
       setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &no_timeout, sizeof no_timeout);
     }
+    return fd;
+  }
+
+  enum class Reached { done, wouldWait, notThere };
+
+  // The installed agent, at its own socket (service_path.h), where the
+  // kernel vouches for whoever listens, and so for every byte that comes
+  // back: it need not be judged frame by frame. Where it has not started,
+  // its socket unit in the runtime folder wakes it; nothing is sent there,
+  // and nothing read there is believed. A build that trusts examinable
+  // agents looks there instead (`notThere`).
+  Reached connectInstalled(bool may_wait,
+                           const security::RequirementRef& requirement) {
+    auto path = InstalledServiceSocketPath(service_);
+    if (!path) {
+      if (security::ExaminableCodeIsTrusted()) return Reached::notThere;
+      fail(ErrorConnectionInvalid());
+      return Reached::done;
+    }
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::seconds(kConnectTimeoutSeconds);
+    int wake = -1;
+    bool woken = false;  // its wake-up was let go of before
+    auto give_up = [&](std::optional<Reached> reached = std::nullopt) {
+      if (wake >= 0) close(wake);
+      if (reached) return *reached;
+      fail(ErrorConnectionInvalid());
+      return Reached::done;
+    };
+    for (;;) {
+      auto fd = connectToInstalled(*path, may_wait);
+      if (fd) {
+        give_up(Reached::done);
+        acceptInstalled(*fd, requirement);
+        return Reached::done;
+      }
+      if (security::ExaminableCodeIsTrusted())
+        return give_up(Reached::notThere);
+      if (fd.error() == Connect::failed) return give_up();
+      if (!may_wait) return give_up(Reached::wouldWait);
+      if (std::chrono::steady_clock::now() >= deadline) return give_up();
+      if (wake < 0) {
+        // Let go of, and nothing listens yet: whatever had the socket
+        // unit's place is not the agent, or the agent has ended since.
+        if (woken) std::this_thread::sleep_for(kWakePoll);
+        if ((wake = this->wake()) < 0) return give_up();
+      }
+      // The agent lets go of its wake-up once its own socket listens.
+      pollfd waiting{wake, POLLIN, 0};
+      if (poll(&waiting, 1, static_cast<int>(kWakePoll.count())) > 0) {
+        close(wake);
+        wake = -1;
+        woken = true;
+      }
+    }
+  }
+
+  // A socket connected to the installed agent's own socket at `path`, as
+  // connectTo() does, once the file there is a socket of this user's.
+  static std::expected<int, Connect> connectToInstalled(const std::string& path,
+                                                        bool may_wait) {
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0) {
+      return std::unexpected(errno == ENOENT ? Connect::missing
+                                             : Connect::failed);
+    }
+    if (!S_ISSOCK(info.st_mode) || info.st_uid != geteuid()) {
+      return std::unexpected(Connect::failed);
+    }
+    return connectTo(path, may_wait, /*pass_credentials=*/false);
+  }
+
+  // Connects to the service's socket in the runtime folder, which starts
+  // the agent under socket activation; -1 when nothing is there to start.
+  int wake() {
+    auto path = ServiceSocketPath(service_);
+    if (!path) return -1;
+    auto fd = connectTo(*path, /*may_wait=*/true, /*pass_credentials=*/false);
+    return fd ? *fd : -1;
+  }
+
+  // The installed agent's socket `fd` has connected: its listener must be
+  // the installed agent that satisfies the requirement.
+  void acceptInstalled(int fd, const security::RequirementRef& requirement) {
+    auto code = security::CodeCopyInstalledListener(fd);
+    security::OSStatus status =
+        code ? security::CodeCheckValidity(*code, requirement) : code.error();
+    // Its file went while it was looked at: a package being removed.
+    if (status == security::errSecCSStaticCodeNotFound) {
+      status = security::errSecCSNoSuchCode;
+    }
+    uid_t uid = static_cast<uid_t>(-1);
+    pid_t pid = -1;
+    if (status == security::errSecSuccess && !PeerCredentials(fd, uid, pid)) {
+      status = security::ErrnoStatus(errno);
+    }
+    if (status != security::errSecSuccess) {
+      close(fd);
+      fail(peerFailure(status));
+      return;
+    }
+    {
+      port::MutexLock lock(mutex_);
+      peer_uid_ = uid;
+      peer_pid_ = pid;
+    }
+    installed_ = true;
     connected(fd);
-    return true;
   }
 
   // The full check of the process that wrote a frame received at
@@ -516,13 +661,14 @@ class Connection final : public internal::IoHandler,
     msghdr header{};
     header.msg_iov = &part;
     header.msg_iovlen = 1;
-    if (!accepted_) {
+    const bool judged = !accepted_ && !installed_;
+    if (judged) {
       header.msg_control = control;
       header.msg_controllen = sizeof control;
     }
     const ssize_t got = recvmsg(fd, &header, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
     writer = Writer{};
-    if (got <= 0 || accepted_) return got;
+    if (got <= 0 || !judged) return got;
     for (cmsghdr* message = CMSG_FIRSTHDR(&header); message != nullptr;
          message = CMSG_NXTHDR(&header, message)) {
       if (message->cmsg_level != SOL_SOCKET) continue;
@@ -570,7 +716,9 @@ class Connection final : public internal::IoHandler,
   // thread, which delivers the frame, and reading pauses meanwhile. With no
   // other connection to serve, it runs here, a thread hop less.
   Verdict judgeWriter(std::vector<std::uint8_t>* frame) {
-    if (accepted_) return Verdict::accepted;  // judged when they connect
+    // Judged when they connect, or (the installed agent's own socket) by
+    // the kernel.
+    if (accepted_ || installed_) return Verdict::accepted;
     const Writer writer = frame_writer_;
     const bool mixed = frame_mixed_;
     frame_mixed_ = false;
@@ -759,6 +907,10 @@ class Connection final : public internal::IoHandler,
   // What the socket has not taken yet, the first frame from out_offset_.
   std::deque<std::vector<std::uint8_t>> outbox_ GUARDED_BY(mutex_);
   std::size_t out_offset_ GUARDED_BY(mutex_) = 0;
+
+  // Connected to the installed agent's own socket; set before the socket
+  // reaches the I/O loop.
+  bool installed_ = false;
 
   // I/O thread only, but for the pool thread that checks a writer while
   // reading is paused (judgeWriter()).

@@ -5,24 +5,27 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "platform/port/mutex.h"
+#include "platform/port/thread_annotations.h"
+
 namespace quendle::xpc::internal {
 
 struct IoLoop::Impl {
-  std::mutex start_mutex;
+  port::Mutex start_mutex;  // one start at a time
   std::atomic<bool> running{false};
   int epoll_fd = -1;  // set once, before running
   int wake_fd = -1;
-  std::mutex mutex;
-  std::vector<std::function<void()>> tasks;  // guarded by mutex
-  bool wake_pending = false;                 // guarded by mutex
-  std::mutex handlers_mutex;
-  std::unordered_map<int, std::shared_ptr<IoHandler>> handlers;  // guarded
+  port::Mutex mutex;
+  std::vector<std::function<void()>> tasks GUARDED_BY(mutex);
+  bool wake_pending GUARDED_BY(mutex) = false;
+  port::Mutex handlers_mutex;
+  std::unordered_map<int, std::shared_ptr<IoHandler>> handlers
+      GUARDED_BY(handlers_mutex);
 };
 
 IoLoop& IoLoop::Shared() {
@@ -35,7 +38,7 @@ IoLoop::IoLoop() : impl_(new Impl) { start(); }
 
 bool IoLoop::start() {
   if (impl_->running.load(std::memory_order_acquire)) return true;
-  std::lock_guard lock(impl_->start_mutex);
+  port::MutexLock lock(impl_->start_mutex);
   if (impl_->running.load(std::memory_order_relaxed)) return true;
   const int epoll_fd = epoll_create1(EPOLL_CLOEXEC);
   const int wake_fd =
@@ -73,7 +76,7 @@ bool IoLoop::start() {
 void IoLoop::post(std::function<void()> task) {
   bool wake;
   {
-    std::lock_guard lock(impl_->mutex);
+    port::MutexLock lock(impl_->mutex);
     impl_->tasks.push_back(std::move(task));
     wake = !impl_->wake_pending;
     impl_->wake_pending = true;
@@ -94,7 +97,7 @@ bool IoLoop::add(int fd, std::uint32_t events,
   event.events = events;
   event.data.fd = fd;
   // In the map before epoll can report the descriptor.
-  std::lock_guard lock(impl_->handlers_mutex);
+  port::MutexLock lock(impl_->handlers_mutex);
   impl_->handlers[fd] = handler;
   if (epoll_ctl(impl_->epoll_fd, EPOLL_CTL_ADD, fd, &event) != 0) {
     impl_->handlers.erase(fd);
@@ -114,7 +117,7 @@ void IoLoop::modify(int fd, std::uint32_t events) {
 void IoLoop::removeAndClose(int fd) {
   std::shared_ptr<IoHandler> handler;
   {
-    std::lock_guard lock(impl_->handlers_mutex);
+    port::MutexLock lock(impl_->handlers_mutex);
     if (impl_->running.load(std::memory_order_acquire)) {
       epoll_ctl(impl_->epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
     }
@@ -132,7 +135,7 @@ void IoLoop::removeAndClose(int fd) {
 }
 
 std::size_t IoLoop::watchedCount() {
-  std::lock_guard lock(impl_->handlers_mutex);
+  port::MutexLock lock(impl_->handlers_mutex);
   return impl_->handlers.size();
 }
 
@@ -153,7 +156,7 @@ void IoLoop::run() {
       // An earlier event of this round may have closed the fd.
       std::shared_ptr<IoHandler> handler;
       {
-        std::lock_guard lock(impl_->handlers_mutex);
+        port::MutexLock lock(impl_->handlers_mutex);
         auto it = impl_->handlers.find(fd);
         if (it == impl_->handlers.end()) continue;
         handler = it->second;
@@ -161,7 +164,7 @@ void IoLoop::run() {
       handler->onEvents(events[i].events);
     }
     {
-      std::lock_guard lock(impl_->mutex);
+      port::MutexLock lock(impl_->mutex);
       tasks.swap(impl_->tasks);
       impl_->wake_pending = false;
     }

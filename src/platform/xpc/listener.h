@@ -1,6 +1,8 @@
 // The service side of xpc.h: a listener takes the clients of a per-user
 // service and hands each to the service as a new connection. Services
-// started on demand by systemd get their listening socket from it.
+// started on demand by systemd get their listening socket from it; the
+// installed agent also listens on its own socket, where clients trust it
+// (service_path.h, InstalledServiceSocketPath()).
 //
 // All functions are thread-safe.
 #ifndef QUENDLE_PLATFORM_XPC_LISTENER_H_
@@ -22,22 +24,32 @@ using ListenerRef = std::shared_ptr<Listener>;
 struct ListenerOptions {
   // Drop clients whose effective user is not ours, before they are seen.
   bool sameUserOnly = true;
+  // A listening socket handed to this process for the listener (by
+  // systemd, or by the program this process ran before), or -1.
+  int handed = -1;
 };
 
-// Listens on the socket of `name`. When systemd has handed this process a
-// listening socket (socket activation), that socket is taken, provided it
-// is a listening Unix stream socket at the service's path in a private
-// folder; otherwise it is refused with the reason. Without one, binds the
-// socket (mode 0600), replacing a stale socket left by a process that has
-// ended, and fails while another process serves the name. `onConnection`
-// runs on `queue` for each new client; the new connection is not resumed
-// yet. The first call takes the hand-over; call it once per process.
+// Listens on the socket of `name` in the runtime folder. A socket handed
+// over is taken, provided it is a listening Unix stream socket at the
+// service's path in a private folder; otherwise it is refused with the
+// reason. Without one, binds the socket (mode 0600), replacing a stale
+// socket left by a process that has ended, and fails while another process
+// serves the name. `onConnection` runs on `queue` for each new client; the
+// new connection is not resumed yet.
 std::expected<ListenerRef, std::string> ListenerCreate(
     const char* name, dispatch::QueueRef queue, ListenerOptions options,
     std::function<void(ConnectionRef)> onConnection);
-// Stops accepting and closes the socket, and removes it if it was bound
-// here (a socket handed over stays with systemd, which keeps the clients
-// waiting in it for the service's next start); open connections stay.
+// The same on the installed agent's own socket of `name`, for a process
+// that runs with the agent's group: the socket handed over when it is the
+// socket file there, else one bound there.
+std::expected<ListenerRef, std::string> InstalledListenerCreate(
+    const char* name, dispatch::QueueRef queue, ListenerOptions options,
+    std::function<void(ConnectionRef)> onConnection);
+
+// Stops accepting and closes the socket, and removes its file if it was
+// bound here and is still at its path (a socket handed over by systemd
+// stays with it, which keeps the clients waiting in it for the service's
+// next start); open connections stay.
 void ListenerCancel(const ListenerRef& listener);
 
 // Stops accepting, for a service that means to end: true once no further
@@ -49,6 +61,22 @@ void ListenerCancel(const ListenerRef& listener);
 bool ListenerPause(const ListenerRef& listener);
 // Accepts again after a pause.
 void ListenerResume(const ListenerRef& listener);
+
+// As ListenerPause(), for a socket that nobody keeps once this process has
+// gone (not one systemd handed over): from now on the socket refuses new
+// clients, who find no service and wake it again through its socket unit.
+// `stopped` when nobody was waiting; `waiting` when a client was waiting
+// to be accepted (still accepting, as before); `refusing` when clients
+// came between the two looks: they have been accepted (and reach
+// `onConnection`), but the socket takes no further one, so a service that
+// goes on must listen anew and cancel this listener.
+enum class Stop { stopped, waiting, refusing };
+Stop ListenerStop(const ListenerRef& listener);
+
+// Whether the socket's file is still at the path it listens at: nobody has
+// removed or replaced it since.
+bool ListenerAtItsPath(const ListenerRef& listener);
+
 // The listening socket, for a service that hands it over to the program it
 // executes next (best while paused); -1 once cancelled.
 int ListenerSocket(const ListenerRef& listener);

@@ -8,13 +8,23 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/security/security.h"
+
 namespace quendle::xpc {
+
+namespace {
+
+bool IsServiceName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+}  // namespace
 
 std::expected<std::string, std::string> ServiceSocketPath(
     std::string_view serviceName) {
-  if (serviceName.empty() || serviceName == "." || serviceName == ".." ||
-      serviceName.find('/') != std::string_view::npos ||
-      serviceName.find('\0') != std::string_view::npos) {
+  if (!IsServiceName(serviceName)) {
     return std::unexpected("invalid service name");
   }
   std::string folder;
@@ -36,6 +46,28 @@ std::expected<std::string, std::string> ServiceSocketPath(
   std::string path = folder;
   if (path.back() != '/') path += '/';
   path.append(serviceName);
+  if (path.size() >= sizeof(sockaddr_un{}.sun_path)) {
+    return std::unexpected("service path is too long");
+  }
+  return path;
+}
+
+std::expected<std::string, std::string> InstalledServiceSocketPath(
+    std::string_view serviceName) {
+  if (!IsServiceName(serviceName)) {
+    return std::unexpected("invalid service name");
+  }
+  auto folder = security::InstalledAgentSocketFolder();
+  if (!folder) {
+    return std::unexpected(
+        folder.error() == security::errSecCSStaticCodeNotFound
+            ? "no installed agent, or no folder for its sockets"
+            : "the installed agent or its socket folder is not as the "
+              "package makes it");
+  }
+  std::string path = *folder + "/";
+  path.append(serviceName);
+  path += "." + std::to_string(geteuid());
   if (path.size() >= sizeof(sockaddr_un{}.sun_path)) {
     return std::unexpected("service path is too long");
   }

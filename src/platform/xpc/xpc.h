@@ -8,15 +8,28 @@
 // Client: ConnectionCreateMachService, ConnectionSetEventHandler and
 // ConnectionSetPeerCodeSigningRequirement before ConnectionResume; then
 // ConnectionSendMessageWithReply; ConnectionCancel once done. The socket is
-// connected on resume and messages go out at once: the service's socket is
-// in the user's private runtime folder, so only a process of the same user
-// can be listening. What comes back is judged by the process that wrote
-// it, as the kernel names it for every write: before a message reaches a
-// handler, its writer must satisfy the peer requirement (checked once per
-// connection against its audit token). A frame of more than one writer, or
-// of another process than the one checked, fails the connection as the
-// requirement does; a writer that could not be examined (it has ended, or
-// this process is short of descriptors) fails it as ErrorConnectionInvalid.
+// connected on resume and messages go out at once.
+//
+// Under a requirement, the service is first looked for where the installed
+// agent listens as itself (service_path.h, InstalledServiceSocketPath()):
+// there the kernel vouches for the listener, which must be the installed
+// agent that satisfies the requirement (security.h,
+// CodeCopyInstalledListener()), and so for every byte that comes back.
+// Where it is not listening, the service's socket in the runtime folder
+// wakes it (a socket unit starts it): nothing is sent or believed there,
+// and the connection is made to the agent's own socket once the agent has
+// let the wake-up go, or fails as ErrorConnectionInvalid after five
+// seconds.
+//
+// A build that trusts examinable agents (security.h) turns to the runtime
+// folder instead, where only a process of the same user can be listening,
+// and judges what comes back by the process that wrote it, as the kernel
+// names it for every write: before a message reaches a handler, its writer
+// must satisfy the peer requirement (checked once per connection against
+// its audit token). A frame of more than one writer, or of another process
+// than the one checked, fails the connection as the requirement does; a
+// writer that could not be examined (it has ended, or this process is
+// short of descriptors) fails it as ErrorConnectionInvalid.
 //
 // Each reply handler is called exactly once, on its queue, with the reply
 // dictionary or one of the error objects of xpc_object.h. The event handler
@@ -81,10 +94,11 @@ void ConnectionSendMessageWithReply(const ConnectionRef& connection,
 bool ConnectionSendMessage(const ConnectionRef& connection,
                            const ObjectRef& message);
 void ConnectionCancel(const ConnectionRef& connection);
-// The peer's effective user and process: on a client, those of the process
-// that wrote the last message received (the checked one, under a
-// requirement), (uid_t)-1 and -1 before the first; on the service's end,
-// the connecting client's.
+// The peer's effective user and process: on a client, those of the
+// installed agent that listens at its own socket (as it listened), or of
+// the process that wrote the last message received (the checked one,
+// under a requirement), (uid_t)-1 and -1 before either; on the service's
+// end, the connecting client's.
 uid_t ConnectionGetEuid(const ConnectionRef& connection);
 pid_t ConnectionGetPid(const ConnectionRef& connection);
 
