@@ -1,8 +1,9 @@
-# Install rules: the programs, the recognition module, the man pages, the
+# Install rules: the programs, the agent client module, the man pages, the
 # agent's systemd user units and the system-wide native-messaging manifests.
 #
-#   <prefix>/lib/quendle/        quendle-native-host, its recognition module
-#                                (looked up beside the host), quendle-agent
+#   <prefix>/lib/quendle/        quendle-native-host, its agent client module
+#                                and recognition worker (looked up beside the
+#                                host), quendle-agent
 #   <prefix>/bin/                quendle-tool, quendle-sign
 #   <prefix>/share/man/man1/     a page per program
 #   <prefix>/lib/systemd/user/   <serviceName>.socket and .service
@@ -15,7 +16,7 @@ include(GNUInstallDirs)
 include(${CMAKE_CURRENT_LIST_DIR}/NativeMessagingFolders.cmake)
 
 set(QUENDLE_INSTALL_PRIVATEDIR "lib/quendle" CACHE STRING
-    "Folder, under the prefix, of the host, its module and the agent")
+    "Folder, under the prefix, of the host, its module and worker, and the agent")
 set(QUENDLE_INSTALL_USERUNITDIR "lib/systemd/user" CACHE STRING
     "Folder, under the prefix, of the systemd user units")
 option(QUENDLE_INSTALL_SYSTEM_MANIFESTS
@@ -36,15 +37,12 @@ set(QUENDLE_HOST_DESCRIPTION
 set(QUENDLE_SERVICE_NAME
     "${QUENDLE_TEAM_IDENTIFIER}.${QUENDLE_APP_BUNDLE_IDENTIFIER}.updater")
 
-install(TARGETS quendle-native-host quendle-agent
+# The host's module and worker, opened or started from beside it when a
+# message first needs them.
+install(TARGETS quendle-native-host quendle-agent quendle-ocr-worker
         RUNTIME DESTINATION ${QUENDLE_INSTALL_PRIVATEDIR})
-# The host's modules, opened from beside it when a message first needs them.
 install(TARGETS quendle_agent_client
         LIBRARY DESTINATION ${QUENDLE_INSTALL_PRIVATEDIR})
-if(TARGET quendle_printed_image)
-  install(TARGETS quendle_printed_image
-          LIBRARY DESTINATION ${QUENDLE_INSTALL_PRIVATEDIR})
-endif()
 install(TARGETS quendle-tool quendle-sign
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The agent's file is signed after it is linked, and the signature covers
@@ -54,6 +52,7 @@ set_target_properties(quendle-agent PROPERTIES BUILD_WITH_INSTALL_RPATH ON)
 
 install(FILES ${PROJECT_SOURCE_DIR}/man/quendle-native-host.1
               ${PROJECT_SOURCE_DIR}/man/quendle-agent.1
+              ${PROJECT_SOURCE_DIR}/man/quendle-ocr-worker.1
               ${PROJECT_SOURCE_DIR}/man/quendle-tool.1
               ${PROJECT_SOURCE_DIR}/man/quendle-sign.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -1,7 +1,7 @@
 // The printed image text reader, called in this process: PrintedImage's own
 // queue and reader. Header-only, so that only programs that use it link the
-// recognition libraries; the native-messaging host loads them lazily instead
-// (printed_image_module.h).
+// recognition libraries; the native-messaging host never does, and reads
+// images in its confined worker instead (printed_image_worker.h).
 //
 // Thread-safe.
 #ifndef QUENDLE_EXTENSION_PRINTED_IMAGE_RECOGNIZER_H_

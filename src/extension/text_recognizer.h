@@ -4,6 +4,9 @@
 //
 // queue() may be called from any thread and always returns the same queue;
 // read() runs on that queue and never fails other than by returning no rows.
+// close(), from any thread, says that nobody is left to answer: reads that
+// have not begun give no rows at once, and one under way still ends within
+// its time budget.
 #ifndef QUENDLE_EXTENSION_TEXT_RECOGNIZER_H_
 #define QUENDLE_EXTENSION_TEXT_RECOGNIZER_H_
 
@@ -19,6 +22,7 @@ class TextRecognizer {
   virtual ~TextRecognizer() = default;
   virtual dispatch::QueueRef queue() = 0;
   virtual foundation::Array read(std::string_view dataUrl) = 0;
+  virtual void close() {}
 };
 
 }  // namespace quendle

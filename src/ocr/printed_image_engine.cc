@@ -4,15 +4,12 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "ocr/printed_image_limits.h"
 #include "platform/vision/recognition_concurrency.h"
 #include "platform/vision/tesseract_text_recognizer.h"
 
 namespace quendle::ocr {
 namespace {
-
-// Each thread holds its own engine with its models, so more threads cost
-// memory; past a few, an image seldom has enough bands to keep them busy.
-constexpr std::size_t kMaxThreads = 4;
 
 // A call stopped by the budget finishes its current word after the reply;
 // that takes milliseconds, and exit waits no longer than this for it.
@@ -27,9 +24,10 @@ RecognitionWorkers& PrintedImageWorkers() {
   // engine's globals are destroyed: a thread still inside the engine
   // finishes first.
   static RecognitionWorkers* const workers = [] {
-    auto* made = new RecognitionWorkers(
-        std::min(vision::AvailableProcessorCount(), kMaxThreads),
-        &vision::CreateTesseractTextRecognizer);
+    auto* made =
+        new RecognitionWorkers(std::min(vision::AvailableProcessorCount(),
+                                        PrintedImageLimits::maxThreads),
+                               &vision::CreateTesseractTextRecognizer);
     std::atexit([] { PrintedImageWorkers().waitUntilIdle(kExitGrace); });
     return made;
   }();

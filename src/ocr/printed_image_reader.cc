@@ -34,6 +34,11 @@ vision::RecognizeTextRequest PrintedTextRequest() {
   };
 }
 
+Deadline DeadlineFrom(std::chrono::steady_clock::time_point now) {
+  return now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                   PrintedImageLimits::timeBudget);
+}
+
 PrintedImageRefusal RefusalOf(DataURLRefusal refusal) {
   switch (refusal) {
     case DataURLRefusal::kTooLong:
@@ -149,11 +154,6 @@ struct Recognition {
     std::lock_guard lock(mutex);
     return refusal.has_value();
   }
-  bool allBegun() {
-    std::lock_guard lock(mutex);
-    return bandsBegun == bands.size();
-  }
-
   // The loop of one worker.
   void work(vision::TextRecognizer* recognizer, port::StopToken stop) {
     if (recognizer == nullptr) {
@@ -162,12 +162,11 @@ struct Recognition {
     std::unique_lock lock(mutex);
     for (;;) {
       if (refusal || stop.stop_requested()) return;
+      // Nothing begins after the deadline; what runs then is stopped.
+      if (deadline <= clock()) {
+        return refuseLocked(PrintedImageRefusal::kOutOfTime);
+      }
       if (bandsBegun < bands.size()) {
-        // The budget decides whether a band may begin; one that has begun
-        // is always finished.
-        if (deadline <= clock()) {
-          return refuseLocked(PrintedImageRefusal::kOutOfTime);
-        }
         const std::size_t band = bandsBegun++;
         ++layoutsRunning;
         lock.unlock();
@@ -272,20 +271,18 @@ constexpr std::chrono::milliseconds kClockPoll{5};
 
 std::expected<foundation::Array, PrintedImageRefusal> RecognizePrintedImage(
     const image::Image& image, RecognitionWorkers& workers,
-    const UptimeClock& clock) {
+    const UptimeClock& clock, std::optional<Deadline> deadline) {
   auto recognition = std::make_shared<Recognition>(image);
   recognition->bands = LayOutBands(image.width(), image.height());
   recognition->bandStrips.resize(recognition->bands.size());
   recognition->clock = clock;
-  recognition->deadline =
-      clock() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                    PrintedImageLimits::timeBudget);
+  recognition->deadline = deadline ? *deadline : DeadlineFrom(clock());
 
-  // Reading the bands one after another gives no rows as soon as a band
-  // fails or finds one row too many, or when the budget is used up before a
-  // band begins: once one of these is sure, the calls still running are
-  // stopped and the empty answer goes out at once. When every band has
-  // begun, they all run to their end, however late.
+  // The answer is no rows as soon as a band fails or finds one row too
+  // many, or the budget is used up: once one of these is sure, the calls
+  // still running are stopped and the empty answer goes out at once. A
+  // dense band can keep the engine busy for a minute, so a band that has
+  // begun is stopped at the deadline too.
   const auto batch = workers.start(
       workers.threadCount(),
       [recognition](std::size_t, vision::TextRecognizer* recognizer,
@@ -293,8 +290,7 @@ std::expected<foundation::Array, PrintedImageRefusal> RecognizePrintedImage(
         recognition->work(recognizer, stop);
       });
   while (!batch->waitFor(kClockPoll)) {
-    if (!recognition->refused() && recognition->deadline <= clock() &&
-        !recognition->allBegun()) {
+    if (recognition->deadline <= clock()) {
       recognition->refuse(PrintedImageRefusal::kOutOfTime);
     }
     if (recognition->refused()) {
@@ -319,12 +315,13 @@ std::expected<foundation::Array, PrintedImageRefusal> RecognizePrintedImage(
 
 std::expected<foundation::Array, PrintedImageRefusal> ReadPrintedImageOrRefusal(
     std::string_view data_url, RecognitionWorkers& workers,
-    const UptimeClock& clock) {
+    const UptimeClock& clock, std::optional<Deadline> deadline) {
+  const Deadline due = deadline ? *deadline : DeadlineFrom(clock());
   // The engines start while the image is checked and decoded.
   workers.prepare(PrintedTextRequest());
   auto image = DecodePrintedImage(data_url);
   if (!image) return std::unexpected(image.error());
-  return RecognizePrintedImage(*image, workers, clock);
+  return RecognizePrintedImage(*image, workers, clock, due);
 }
 
 foundation::Array ReadPrintedImage(std::string_view data_url,

@@ -6,11 +6,18 @@
 // band by band from the top. Any refusal, any failure, running out of time or
 // finding too many lines gives the empty list, and nothing says why.
 //
+// The time budget runs from the moment the data URL is admitted, decoding
+// included. No band or strip begins after the deadline, and at the deadline
+// the calls still running are stopped: the answer is then the empty list.
+//
 // ReadPrintedImage blocks its thread until the image is done, or until the
-// answer is sure to be the empty list (the time budget used up before a band
-// began, a failed band, too many rows): the calls still running are then
-// stopped, and may end after the call has returned. It keeps no state; calls
-// on several threads take turns on the workers.
+// answer is sure to be the empty list (the deadline, a failed band, too many
+// rows): the calls still running are then stopped, and may end after the
+// call has returned (within a word of the engine's). It keeps no state;
+// calls on several threads take turns on the workers. Decoding runs on the
+// calling thread and cannot be stopped: a caller that must answer by the
+// deadline whatever the image does runs the reader in a process of its own
+// (confined_reader.h).
 #ifndef QUENDLE_OCR_PRINTED_IMAGE_READER_H_
 #define QUENDLE_OCR_PRINTED_IMAGE_READER_H_
 
@@ -23,6 +30,7 @@
 #include <string_view>
 
 #include "ocr/data_url_admission.h"
+#include "ocr/printed_image_limits.h"
 #include "ocr/recognition_workers.h"
 #include "platform/foundation/value.h"
 #include "platform/image/image.h"
@@ -30,20 +38,13 @@
 
 namespace quendle::ocr {
 
-struct PrintedImageLimits {
-  static constexpr std::size_t maxDataURLBytes = kMaxDataURLBytes;
-  static constexpr std::int64_t minWidth = 540;
-  static constexpr std::int64_t maxWidth = 6000;
-  static constexpr std::int64_t minHeight = 620;
-  static constexpr std::int64_t maxHeight = 8000;
-  static constexpr std::int64_t maxPixels = 12'000'000;
-  static constexpr std::size_t maxRows = 450;
-  static constexpr std::chrono::duration<double> timeBudget{6.0};
-};
-
 // The monotonic clock that the time budget is measured on; replaceable so
 // that tests can run out of time without waiting.
 using UptimeClock = std::function<std::chrono::steady_clock::time_point()>;
+using Deadline = std::chrono::steady_clock::time_point;
+
+// The deadline of an image admitted at `now`.
+Deadline DeadlineFrom(std::chrono::steady_clock::time_point now);
 
 // The settings every band is recognized with.
 vision::RecognizeTextRequest PrintedTextRequest();
@@ -63,7 +64,7 @@ enum class PrintedImageRefusal {
   kSizeOutOfLimits,
   kRotatedOrMirrored,
   kDecodingFailed,
-  kOutOfTime,          // the budget was used up before a band began
+  kOutOfTime,          // the budget was used up
   kRecognitionFailed,  // a crop or a band's recognition failed
   kTooManyRows,
 };
@@ -75,19 +76,24 @@ PrintedImageRefusal RefusalOf(DataURLRefusal refusal);
 std::expected<image::Image, PrintedImageRefusal> DecodePrintedImage(
     std::string_view data_url);
 
+// The budget starts with the call.
 foundation::Array ReadPrintedImage(
     std::string_view data_url, RecognitionWorkers& workers,
     const UptimeClock& clock = std::chrono::steady_clock::now);
 
-// The same, saying why there are no rows.
+// The same, saying why there are no rows; the budget ends at `deadline`, or
+// runs from the call without one.
 std::expected<foundation::Array, PrintedImageRefusal> ReadPrintedImageOrRefusal(
     std::string_view data_url, RecognitionWorkers& workers,
-    const UptimeClock& clock = std::chrono::steady_clock::now);
+    const UptimeClock& clock = std::chrono::steady_clock::now,
+    std::optional<Deadline> deadline = std::nullopt);
 
-// The recognition part alone, on an image that passed the checks.
+// The recognition part alone, on an image that passed the checks; the
+// budget ends at `deadline`, or runs from the call without one.
 std::expected<foundation::Array, PrintedImageRefusal> RecognizePrintedImage(
     const image::Image& image, RecognitionWorkers& workers,
-    const UptimeClock& clock = std::chrono::steady_clock::now);
+    const UptimeClock& clock = std::chrono::steady_clock::now,
+    std::optional<Deadline> deadline = std::nullopt);
 
 }  // namespace quendle::ocr
 

@@ -336,11 +336,12 @@ TEST_F(PrintedImageBandsTest, AFailedBandGivesNone) {
             Refusal::kRecognitionFailed);
 }
 
-TEST_F(PrintedImageBandsTest, NoBandStartsAfterTheDeadline) {
-  // Each layout takes 3 s of the fake clock: bands start at 0 and 3 s,
-  // and the third would start at 6 s, when the budget is used up.
+TEST_F(PrintedImageBandsTest, NothingBeginsAfterTheDeadline) {
+  // Each layout takes 2 s of the fake clock. Two bands begin at 0 and 2 s
+  // and their strips at 4 s. Of four, the fourth would begin at 6 s, when
+  // the budget is used up, and so would the strips of the other three.
   std::atomic<int> seconds = 0;
-  options_.after_layout = [&] { seconds += 3; };
+  options_.after_layout = [&] { seconds += 2; };
   const UptimeClock clock = [&] {
     return std::chrono::steady_clock::time_point(std::chrono::seconds(seconds));
   };
@@ -349,11 +350,33 @@ TEST_F(PrintedImageBandsTest, NoBandStartsAfterTheDeadline) {
   EXPECT_EQ(RecognizePrintedImage(WithBars(1000, 960, {bar}), workers, clock),
             Array{Row(90, bar)});
   EXPECT_EQ(options_.log->layouts, 2);
+  const int calls = options_.log->calls;
   seconds = 0;
+  EXPECT_EQ(RecognizePrintedImage(WithBars(1000, 1441, {bar}), workers, clock)
+                .error(),
+            Refusal::kOutOfTime);
+  EXPECT_EQ(options_.log->layouts, 5);    // the fourth band never began
+  EXPECT_EQ(options_.log->calls, calls);  // nor did a strip
+}
+
+// The budget runs from the call, decoding included: an image whose decoding
+// ends after the deadline begins no band.
+TEST_F(PrintedImageBandsTest, TheBudgetRunsFromTheDataURL) {
+  const foundation::Bytes png = testing::Convert(
+      "-size 800x700 xc:white -fill black -draw 'rectangle 100,300 399,329'",
+      "png");
+  RecognitionWorkers workers(1, BarRecognizerFactory(options_));
+  std::atomic<int> reads = 0;
+  // The clock reads 0 s at admission and 6 s from then on.
+  const UptimeClock clock = [&] {
+    return std::chrono::steady_clock::time_point(
+        std::chrono::seconds(reads++ == 0 ? 0 : 6));
+  };
   EXPECT_EQ(
-      RecognizePrintedImage(WithBars(1000, 961, {bar}), workers, clock).error(),
+      ReadPrintedImageOrRefusal(DataURL(kPng, png), workers, clock).error(),
       Refusal::kOutOfTime);
-  EXPECT_EQ(options_.log->layouts, 4);  // the third band never started
+  EXPECT_EQ(options_.log->layouts, 0);
+  EXPECT_EQ(ReadPrintedImage(DataURL(kPng, png), workers).size(), 1u);
 }
 
 // The gate's calls run until the test lets them go: whether the reader
@@ -399,17 +422,20 @@ TEST_F(PrintedImageDeadlineTest, BandsNotBegunAtTheDeadlineStopTheRest) {
   EXPECT_EQ(gate_->begun(), 2);  // the third band never began
 }
 
-TEST_F(PrintedImageDeadlineTest, BandsThatHaveAllBegunRunToTheirEnd) {
+TEST_F(PrintedImageDeadlineTest, BandsRunningAtTheDeadlineAreStopped) {
+  // A dense band can keep the engine busy for a minute: one that has begun
+  // is stopped at the deadline too, and the answer goes out at once.
   auto reading = Read(960);  // two bands, both begun
   gate_->waitForBegun(2);
-  PassTheDeadline();
   EXPECT_EQ(reading.wait_for(std::chrono::milliseconds(50)),
             std::future_status::timeout);
+  PassTheDeadline();
+  ASSERT_EQ(reading.wait_for(std::chrono::seconds(10)),
+            std::future_status::ready);
+  EXPECT_EQ(reading.get().error(), Refusal::kOutOfTime);
   gate_->open();
-  const auto rows = reading.get();
-  ASSERT_TRUE(rows);
-  EXPECT_EQ(rows->size(), 2u);
-  EXPECT_EQ(gate_->stopped(), 0);
+  gate_->waitForFinished(2);
+  EXPECT_EQ(gate_->stopped(), 2);
 }
 
 TEST_F(PrintedImageBandsTest, ReadsEveryFormatFromDataURLs) {

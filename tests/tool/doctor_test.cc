@@ -158,7 +158,7 @@ TEST_F(DoctorTest, AllPassWithInstalledManifestsAndARunningAgent) {
   const auto lines = Lines(result.output);
   for (const char* check :
        {"browser chromium", "manifest chromium user", "browser firefox",
-        "manifest firefox user", "host", "recognition module",
+        "manifest firefox user", "host", "recognition worker",
         "recognition languages", "agent socket", "agent ping"}) {
     ASSERT_TRUE(lines.contains(check)) << check << "\n" << result.output;
     EXPECT_TRUE(lines.at(check).starts_with("ok: ")) << lines.at(check);

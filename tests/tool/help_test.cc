@@ -16,6 +16,7 @@ TEST(ProgramHelp, HelpOnStandardOutputAndUsageErrorsOnStandardError) {
     std::vector<std::string> usageError;
   } cases[] = {
       {QUENDLE_NATIVE_HOST_PATH, {"install"}},
+      {QUENDLE_OCR_WORKER_PATH, {"--no-such-option"}},
       {QUENDLE_SIGN_PATH, {"sign"}},
       {QUENDLE_TOOL_PATH, {"no-such-subcommand"}},
   };

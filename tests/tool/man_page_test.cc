@@ -67,6 +67,7 @@ TEST(ManPages, NameTheOptionsThatHelpLists) {
   } programs[] = {
       {"quendle-native-host", QUENDLE_NATIVE_HOST_PATH, "--help"},
       {"quendle-agent", QUENDLE_AGENT_PATH, "--help"},
+      {"quendle-ocr-worker", QUENDLE_OCR_WORKER_PATH, "--help"},
       {"quendle-tool", QUENDLE_TOOL_PATH, "help"},
       {"quendle-sign", QUENDLE_SIGN_PATH, "--help"},
   };
@@ -119,6 +120,7 @@ TEST(ProgramVersion, EveryProgramAnswersVersion) {
   } programs[] = {
       {"quendle-native-host", QUENDLE_NATIVE_HOST_PATH, true},
       {"quendle-agent", QUENDLE_AGENT_PATH, true},
+      {"quendle-ocr-worker", QUENDLE_OCR_WORKER_PATH, false},
       {"quendle-tool", QUENDLE_TOOL_PATH, false},
       {"quendle-sign", QUENDLE_SIGN_PATH, false},
   };

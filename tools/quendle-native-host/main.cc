@@ -13,7 +13,7 @@
 
 #include "extension/agent_client_module.h"
 #include "extension/bridge_dispatch.h"
-#include "extension/printed_image_module.h"
+#include "extension/printed_image_worker.h"
 #include "extension/program_version.h"
 #include "extension/safari_web_extension_handler.h"
 #include "install_command.h"
@@ -27,10 +27,10 @@
 
 namespace {
 
-constexpr char kModuleFileName[] = "libquendle_printed_image.so";
+constexpr char kWorkerFileName[] = "quendle-ocr-worker";
 constexpr char kAgentModuleFileName[] = "libquendle_agent_client.so";
 
-// A module installed next to the host.
+// A module or program installed next to the host.
 std::string ModulePath(const char* fileName) {
   auto executable = quendle::host::CurrentExecutablePath();
   if (!executable) return fileName;
@@ -55,9 +55,11 @@ int Serve() {
     std::fprintf(stderr, "quendle-native-host: %s\n", frames.error().c_str());
     return 1;
   }
+  const std::shared_ptr<quendle::TextRecognizer> recognizer =
+      quendle::MakePrintedImageWorkerRecognizer(ModulePath(kWorkerFileName),
+                                                Diagnostic);
   quendle::SafariWebExtensionHandler handler(quendle::ExtensionRoutes{
-      quendle::MakePrintedImageModuleRecognizer(ModulePath(kModuleFileName),
-                                                Diagnostic),
+      recognizer,
       quendle::MakeBridgeRoute(quendle::MakeAgentClientModuleFactory(
           ModulePath(kAgentModuleFileName), Diagnostic)),
   });
@@ -66,6 +68,10 @@ int Serve() {
       quendle::WireFailure("BRIDGE_PROTOCOL_ERROR",
                            "reply could not be sent to the browser")
           .jsonObject();
+  // Once the browser has closed the input nobody reads the replies of the
+  // images still queued: they are dropped, and the host ends as soon as the
+  // one being read is done.
+  options.inputEnded = [recognizer] { recognizer->close(); };
   quendle::host::FileDescriptorSource input(0);
   quendle::host::FileDescriptorSink output(*frames);
   return quendle::host::ServeNativeMessages(

@@ -17,7 +17,7 @@
 
 #include "extension/bridge_constants.h"
 #include "extension/native_host_identity.h"
-#include "extension/printed_image_module.h"
+#include "ocr/confined_reader.h"
 #include "platform/foundation/json_writer.h"
 #include "platform/host/browser_installs.h"
 #include "platform/host/byte_stream.h"
@@ -54,7 +54,7 @@ constexpr char kHelp[] =
     "  fail: CHECK: DETAIL -- fix: WHAT TO DO\n"
     "CHECK is one of: browsers, browser NAME, manifest NAME [user|system], "
     "host,\n"
-    "recognition module, recognition languages, agent socket, agent ping. "
+    "recognition worker, recognition languages, agent socket, agent ping. "
     "It looks at every\n"
     "browser whose program is installed, the manifest each reads (Chromium "
     "and its kin read\n"
@@ -64,9 +64,10 @@ constexpr char kHelp[] =
     "connects to the agent's\n"
     "socket in your private runtime folder, pings the agent through the "
     "full peer check,\n"
-    "and loads the recognition module and Tesseract's eng, fra and deu. A "
-    "fix that commands\n"
-    "can do ends with \"run: COMMANDS\", to be given to a shell as written.\n"
+    "and starts the recognition worker and loads Tesseract's eng, fra and "
+    "deu. A fix that\n"
+    "commands can do ends with \"run: COMMANDS\", to be given to a shell as "
+    "written.\n"
     "--json prints one object instead: {\"checks\": [{\"check\", \"ok\", "
     "\"detail\", \"fix\"}, ...],\n"
     "\"ok\"}, with \"fix\" empty for a check that passed. --root DIR looks "
@@ -79,7 +80,7 @@ constexpr char kInstalledHost[] = "/usr/lib/quendle/quendle-native-host";
 constexpr char kAgentFileName[] = "quendle-agent";
 constexpr char kUserUnitFolder[] = "/usr/lib/systemd/user/";
 constexpr char kGlobalUnitConfig[] = "/etc/systemd/user/";
-constexpr char kModuleFileName[] = "libquendle_printed_image.so";
+constexpr char kWorkerFileName[] = "quendle-ocr-worker";
 constexpr auto kHostTimeout = std::chrono::seconds(10);
 constexpr double kPingTimeoutSeconds = 5.0;
 
@@ -441,21 +442,17 @@ void CheckHost(Report& report, const std::string& program) {
 }
 
 void CheckRecognition(Report& report, const std::string& program) {
-  const std::string module = FolderOf(program) + kModuleFileName;
-  auto loaded = host::SharedModule::open(module);
-  if (!loaded) {
-    report.fail("recognition module", loaded.error(),
-                "reinstall the quendle package: the module belongs beside "
-                "the host, in " +
-                    FolderOf(program));
-  } else if ((*loaded)->symbol(quendle::kPrintedImageQueueSymbol) == nullptr ||
-             (*loaded)->symbol(quendle::kPrintedImageReadSymbol) == nullptr) {
-    report.fail("recognition module",
-                module + " lacks the recognizer's entry points",
-                "reinstall the quendle package: the module must come from "
-                "the same build as the host");
+  const std::string worker = FolderOf(program) + kWorkerFileName;
+  if (auto ready = quendle::ocr::ProbeRecognitionWorker(
+          worker, std::chrono::seconds(10));
+      !ready) {
+    report.fail(
+        "recognition worker", ready.error(),
+        "reinstall the quendle package: " + std::string(kWorkerFileName) +
+            " belongs beside the host, in " + FolderOf(program));
   } else {
-    report.ok("recognition module", module + " loads");
+    report.ok("recognition worker",
+              worker + " starts, loads its engines and locks itself down");
   }
 
   std::vector<std::string> missing, reasons;

@@ -201,6 +201,7 @@ std::string_view Reason(NativeMessageError error) {
 int ServeNativeMessages(ByteSource& input, ByteSink& output,
                         const BeginRequest& beginRequest,
                         NativeHostOptions options) {
+  const std::function<void()> inputEnded = options.inputEnded;
   auto stream = std::make_shared<Stream>(output, std::move(options));
   FrameReader reader(input, stream->maxMessageBytes());
   int status = 0;
@@ -253,6 +254,7 @@ int ServeNativeMessages(ByteSource& input, ByteSink& output,
     pending.reset();
     beginRequest(context);
   }
+  if (inputEnded) inputEnded();
   stream->waitUntilIdle();
   if (stream->writeFailed()) status = 1;
   return status;

@@ -21,7 +21,8 @@
 //
 // ServeNativeMessages() runs the reading loop on the calling thread, which is
 // the thread on which `beginRequest` is called. At the end of the input it
-// waits until every request has been answered, then returns. Requests may be
+// calls `inputEnded`, waits until every request has been answered, then
+// returns. Requests may be
 // completed from any thread; a reply is written by the thread that completes
 // it or, when earlier replies are still due, by the thread that completes
 // the last of those.
@@ -55,6 +56,9 @@ struct NativeHostOptions {
   foundation::Value unsendableReply;
   // One line about input that could not be served; standard error if empty.
   std::function<void(std::string_view)> diagnostic;
+  // Called once the input has ended (or failed), before the wait for the
+  // requests still in flight: work that only the browser wanted can stop.
+  std::function<void()> inputEnded;
 };
 
 using BeginRequest = std::function<void(const ExtensionContextRef&)>;

@@ -1,7 +1,9 @@
 // JPEG on libjpeg-turbo. Its errors arrive through longjmp, so each library
-// call runs inside a small guard function that holds no C++ object; the
-// decoder is also stopped after a bounded number of progressive scans, which
-// otherwise let a small file take minutes.
+// call runs inside a small guard function that holds no C++ object. The
+// decoder is stopped after a bounded number of progressive scans, which
+// otherwise let a small file take seconds (every scan is a pass over the
+// whole image), and its whole-image buffers are held to what the largest
+// image of four components needs.
 #include <csetjmp>
 #include <cstring>
 
@@ -17,7 +19,11 @@
 namespace quendle::image::internal {
 namespace {
 
-constexpr int kMaxScans = 500;
+// Encoders' progressive scripts take about ten scans; a hundred leaves room
+// for any sensible one.
+constexpr int kMaxScans = 100;
+// The coefficients of 12,000,000 pixels in four components, two bytes each.
+constexpr long kMaxBufferBytes = 12'000'000L * 4 * 2;
 
 struct ErrorManager {
   jpeg_error_mgr library;
@@ -58,6 +64,7 @@ class Decompressor {
     if (setjmp(errors_.jump)) return false;
     jpeg_create_decompress(&cinfo_);
     created_ = true;
+    cinfo_.mem->max_memory_to_use = kMaxBufferBytes;
     cinfo_.progress = &progress_;
     jpeg_mem_src(&cinfo_, data.data(), static_cast<unsigned long>(data.size()));
     if (keep_exif) jpeg_save_markers(&cinfo_, JPEG_APP0 + 1, 0xffff);

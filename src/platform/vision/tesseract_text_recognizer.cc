@@ -1,6 +1,5 @@
 #include "platform/vision/tesseract_text_recognizer.h"
 
-#include <dlfcn.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
@@ -15,74 +14,6 @@
 #include "platform/vision/text_runs.h"
 #include "platform/vision/text_strips.h"
 
-// Every engine of every language starts by parsing the engine's universal
-// table of character ambiguities, some 0.25 s of the 0.3 s an engine takes
-// to start for our three languages, and no engine setting skips it. Only the
-// older engine and its dictionary search use the table; the LSTM engine
-// with correction off, all this process runs, never looks at it (rows come
-// out equal with and without it). The engine calls the loader through its
-// dynamic symbol table, so this definition, exported by the program or the
-// module that holds the recognizer, is the one it finds. Should a later
-// engine rename the loader, the table is loaded as before.
-extern "C" void
-QuendleSkipUniversalAmbiguities(void* ambiguities, const void* encoder, void* characters) __asm__(
-    "_ZN9tesseract13UnicharAmbigs13LoadUniversalERKNS_10UNICHARSETEPS1_");
-extern "C" __attribute__((visibility("default"))) void
-QuendleSkipUniversalAmbiguities(void*, const void*, void*) {}
-
-// Every engine of every language also draws a bitmap font for captions on
-// its debugging images, which are never made here: some 4 ms each, a fifth
-// of the time an engine takes to start for our three languages. The engine can
-// be built to go without the font (TESSERACT_DISABLE_DEBUG_FONTS), and then has
-// none; this definition of Leptonica's font maker, found the way the loader
-// above is, gives it none here too.
-extern "C" void* QuendleSkipDebugFont(const char* folder,
-                                      int size) __asm__("bmfCreate");
-extern "C" __attribute__((visibility("default"))) void* QuendleSkipDebugFont(
-    const char*, int) {
-  return nullptr;
-}
-
-// The engine's OpenMP regions run on the thread that enters them: parallel
-// work is ours, one recognizer per thread. The OpenMP runtime, even when it
-// runs a region on one thread (see KeepOpenMPToThisThread below), ends it
-// with a barrier that wakes the region's absent team with a system call:
-// tens of thousands of calls a page, a fifth of the time recognition takes.
-// These definitions take the runtime's place for the engine, found the way
-// the loader above is (the program or module must export all four). The
-// engine's regions are loops with a static schedule, where every thread
-// takes its share by its number and the team's size, 0 and 1 outside a
-// team, so one call runs the whole loop; and sections, numbered from 1,
-// which the one thread takes one after another until it is handed 0. A
-// section may hold sections of its own.
-namespace {
-struct SerialSections {
-  unsigned next = 0;
-  unsigned count = 0;
-};
-thread_local SerialSections serial_sections;
-}  // namespace
-
-extern "C" {
-__attribute__((visibility("default"))) void GOMP_parallel(void (*region)(void*),
-                                                          void* data, unsigned,
-                                                          unsigned) {
-  region(data);
-}
-__attribute__((visibility("default"))) void GOMP_parallel_sections(
-    void (*region)(void*), void* data, unsigned, unsigned count, unsigned) {
-  const SerialSections outer = serial_sections;
-  serial_sections = {.next = 1, .count = count};
-  region(data);
-  serial_sections = outer;
-}
-__attribute__((visibility("default"))) unsigned GOMP_sections_next() {
-  SerialSections& sections = serial_sections;
-  return sections.next <= sections.count ? sections.next++ : 0;
-}
-__attribute__((visibility("default"))) void GOMP_sections_end_nowait() {}
-}
-
 namespace quendle::vision {
 namespace {
 
@@ -95,20 +26,6 @@ void SilenceEngineLog() {
     tesseract::TessBaseAPI api;
     api.SetVariable("debug_file", "/dev/null");
   });
-}
-
-// OpenMP inside the engine spreads each line over several threads; with our
-// own threads per band it only adds contention (about 4x slower on a busy
-// machine). Allowing no active parallel level makes every OpenMP region run
-// on its caller's thread, should the runtime's own entry points be the ones
-// the engine finds. The setting belongs to the calling thread, so it is made
-// on every call. Looked up at run time: an engine built without OpenMP has
-// no such function, and needs none.
-void KeepOpenMPToThisThread() {
-  using SetMaxActiveLevels = void (*)(int);
-  static const auto set = reinterpret_cast<SetMaxActiveLevels>(
-      dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
-  if (set != nullptr) set(0);
 }
 
 std::string_view ModelFor(std::string_view tag) {
@@ -202,7 +119,6 @@ class TesseractTextRecognizer : public TextRecognizer {
     if (languages.empty()) {
       return std::unexpected(VisionError::kUnsupportedLanguage);
     }
-    KeepOpenMPToThisThread();
     if (!start(languages, request.usesLanguageCorrection)) {
       return std::unexpected(VisionError::kEngineUnavailable);
     }

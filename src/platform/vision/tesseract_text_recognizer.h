@@ -3,8 +3,8 @@
 // first request, and keeps them for later requests with the same languages.
 // Every line the engine finds is cut into runs of text (text_runs.h) from
 // its word boxes. A stop request is seen after the word being read. OpenMP
-// inside the engine is kept to one thread: parallel work is the caller's,
-// one recognizer per thread.
+// inside the engine runs on the calling thread (engine_overrides.cc):
+// parallel work is the caller's, one recognizer per thread.
 #ifndef QUENDLE_PLATFORM_VISION_TESSERACT_TEXT_RECOGNIZER_H_
 #define QUENDLE_PLATFORM_VISION_TESSERACT_TEXT_RECOGNIZER_H_
 
