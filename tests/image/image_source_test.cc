@@ -173,6 +173,33 @@ TEST(ImageSourceTest, TiffAlphaIsLaidOnWhite) {
   }
 }
 
+// The same for every format that keeps alpha as it is stored: the grey
+// image that recognition reads lays it on white. Text on a transparent
+// background is mostly stored as black of no opacity, and read as black it
+// would leave nothing to read.
+TEST(ImageSourceTest, TransparencyReadsAsPaperInEveryFormat) {
+  for (const char* extension : {"png", "webp", "gif", "tif"}) {
+    SCOPED_TRACE(extension);
+    const auto source = ImageSource::Create(
+        Convert("-size 600x700 xc:none -fill black -draw 'rectangle 100,200 "
+                "199,299' -fill 'rgba(0,0,0,0.5)' -draw 'rectangle 300,200 "
+                "399,299' -define webp:lossless=true",
+                extension));
+    ASSERT_TRUE(source);
+    const auto image = source->createImage(0);
+    ASSERT_TRUE(image);
+    const auto grey = image->grey();
+    ASSERT_TRUE(grey);
+    EXPECT_EQ(grey->row(10)[10], 255);
+    EXPECT_EQ(image->greyAt(10, 10), 255);
+    EXPECT_EQ(grey->row(250)[150], 0);
+    if (std::string_view(extension) != "gif") {  // GIF has no half opacity
+      EXPECT_NEAR(grey->row(250)[350], 128, 2);
+      EXPECT_NEAR(image->greyAt(350, 250), 128, 2);
+    }
+  }
+}
+
 TEST(ImageSourceTest, ReadsOrientationFromEveryKindOfExif) {
   const Bytes exif = testing::OrientationExif(6);
   const Bytes png =

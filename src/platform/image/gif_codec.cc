@@ -2,8 +2,7 @@
 // frame's compressed data unread, and stops at the second frame: callers only
 // ask whether a file is one image, and giflib grows its frame list by one
 // entry per frame, which makes walking a long animation quadratic. Decoding
-// draws the first frame on the logical screen, filled with the background
-// colour.
+// draws the first frame on a transparent logical screen, as browsers do.
 #include <gif_lib.h>
 
 #include <algorithm>
@@ -146,20 +145,12 @@ std::optional<Image> DecodeGif(Data data, const ImageHeader& header) {
   std::optional<Image> image = Image::Allocate(header.width, header.height);
   if (!image) return std::nullopt;
 
-  // Background first: the screen's background colour, opaque.
-  GifColorType background = {255, 255, 255};
-  if (gif->SColorMap != nullptr && gif->SBackGroundColor >= 0 &&
-      gif->SBackGroundColor < gif->SColorMap->ColorCount) {
-    background = gif->SColorMap->Colors[gif->SBackGroundColor];
-  }
+  // What the frame leaves uncovered, and its transparent pixels, show
+  // through, as browsers draw them: no opacity, which reads as paper. The
+  // screen's background colour is ignored, as browsers ignore it.
   for (std::int64_t y = 0; y < header.height; ++y) {
     std::uint8_t* out = image->mutableData() + y * image->bytesPerRow();
-    for (std::int64_t x = 0; x < header.width; ++x, out += 4) {
-      out[0] = background.Red;
-      out[1] = background.Green;
-      out[2] = background.Blue;
-      out[3] = 255;
-    }
+    std::fill(out, out + header.width * 4, std::uint8_t{0});
   }
 
   std::vector<GifPixelType> line(static_cast<std::size_t>(frame.Width));
@@ -187,6 +178,7 @@ std::optional<Image> DecodeGif(Data data, const ImageHeader& header) {
         pixel[0] = color.Red;
         pixel[1] = color.Green;
         pixel[2] = color.Blue;
+        pixel[3] = 255;
       }
     }
   }

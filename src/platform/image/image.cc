@@ -30,7 +30,7 @@ std::optional<Image> Image::grey() const {
     const std::uint8_t* pixel = row(y);
     std::uint8_t* out = grey->mutableData() + y * grey->bytesPerRow();
     for (std::int64_t x = 0; x < width_; ++x, pixel += 4) {
-      *out++ = Luminance(pixel[0], pixel[1], pixel[2]);
+      *out++ = LuminanceOnWhite(pixel[0], pixel[1], pixel[2], pixel[3]);
     }
   }
   return grey;

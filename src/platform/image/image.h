@@ -33,6 +33,17 @@ inline std::uint8_t Luminance(std::uint8_t red, std::uint8_t green,
   return static_cast<std::uint8_t>((3 * red + 5 * green + 2 * blue + 5) / 10);
 }
 
+// The grey level of a pixel of straight (not premultiplied) alpha laid on
+// white, as a page shows it: text drawn on a transparent background is
+// often stored as black pixels of no opacity, which must read as paper.
+inline std::uint8_t LuminanceOnWhite(std::uint8_t red, std::uint8_t green,
+                                     std::uint8_t blue, std::uint8_t alpha) {
+  const std::uint32_t level = Luminance(red, green, blue);
+  if (alpha == 255) return static_cast<std::uint8_t>(level);
+  return static_cast<std::uint8_t>(
+      (level * alpha + 255u * (255u - alpha) + 127u) / 255u);
+}
+
 class Image {
  public:
   // A new image with uninitialised pixels, for a decoder to fill; nullopt if
@@ -40,20 +51,21 @@ class Image {
   static std::optional<Image> Allocate(std::int64_t width, std::int64_t height,
                                        PixelFormat format = PixelFormat::rgba8);
 
-  // A grey copy (or the image itself when it is grey already).
+  // A grey copy, alpha laid on white (or the image itself when it is grey
+  // already).
   std::optional<Image> grey() const;
 
   PixelFormat format() const { return format_; }
   std::size_t bytesPerPixel() const {
     return format_ == PixelFormat::rgba8 ? 4 : 1;
   }
-  // The grey level at (x, y), for either format.
+  // The grey level at (x, y), for either format, alpha laid on white.
   std::uint8_t greyAt(std::int64_t x, std::int64_t y) const {
     const std::uint8_t* pixel =
         row(y) + static_cast<std::size_t>(x) * bytesPerPixel();
     return format_ == PixelFormat::grey8
                ? pixel[0]
-               : Luminance(pixel[0], pixel[1], pixel[2]);
+               : LuminanceOnWhite(pixel[0], pixel[1], pixel[2], pixel[3]);
   }
 
   std::int64_t width() const { return width_; }
