@@ -4,7 +4,8 @@
 # 6,000,000 bytes, in the layouts that make a decoder hold the most (16-bit
 # samples with alpha, one strip for the whole TIFF, a progressive JPEG,
 # lossless WebP). Each file is read once by the fuzz build's
-# printed_image_fuzzer, as the fuzzers read them, and the largest resident
+# printed_image_fuzzer, as the fuzzers read them (with the small quarantine
+# scripts/test gives them), and the largest resident
 # set of that process is printed: the figure that the fuzzers' memory limit
 # in scripts/test must stay above.
 #
@@ -15,6 +16,7 @@ set -euo pipefail
 build=${1:-build-fuzz}
 keep=${2:-}
 fuzzer=$build/fuzz/printed_image_fuzzer
+export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=16}
 [[ -x "$fuzzer" ]] || { echo "no $fuzzer: build with -DQUENDLE_FUZZ=ON" >&2; exit 2; }
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
