@@ -10,7 +10,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <optional>
 
@@ -86,7 +85,7 @@ class Listener final : public internal::IoHandler,
   Stop closeDoor(bool refuse) LOCKS_EXCLUDED(mutex_) {
     struct Answer {
       port::Mutex mutex;
-      std::condition_variable_any given;
+      port::CondVar given;
       std::optional<Stop> stop GUARDED_BY(mutex);
     };
     auto answer = std::make_shared<Answer>();
@@ -99,7 +98,7 @@ class Listener final : public internal::IoHandler,
         const Stop stop = self->closeOnLoop(refuse);
         port::MutexLock given(answer->mutex);
         answer->stop = stop;
-        answer->given.notify_all();
+        answer->given.notifyAll();
       });
     }
     port::MutexLock lock(answer->mutex);
