@@ -2,16 +2,16 @@
 
 #include <algorithm>
 #include <array>
-#include <condition_variable>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "ocr/band_layout.h"
 #include "ocr/data_url_admission.h"
 #include "platform/foundation/base64.h"
 #include "platform/image/image_source.h"
+#include "platform/port/mutex.h"
+#include "platform/port/thread_annotations.h"
 
 namespace quendle::ocr {
 namespace {
@@ -131,62 +131,66 @@ struct Recognition {
   UptimeClock clock;
   vision::RecognizeTextRequest request = PrintedTextRequest();
 
-  std::mutex mutex;
-  std::condition_variable changed;  // a job was added, or the work ended
-  std::optional<PrintedImageRefusal> refusal;  // the first one
-  std::size_t bandsBegun = 0;
-  std::size_t layoutsRunning = 0;
+  port::Mutex mutex;
+  port::CondVar changed;  // a job was added, or the work ended
+  // The first one.
+  std::optional<PrintedImageRefusal> refusal GUARDED_BY(mutex);
+  std::size_t bandsBegun GUARDED_BY(mutex) = 0;
+  std::size_t layoutsRunning GUARDED_BY(mutex) = 0;
   // Strips in band order, and within a band from the top; the next one to
   // recognize.
-  std::vector<std::vector<std::shared_ptr<Strip>>> bandStrips;
-  std::deque<std::shared_ptr<Strip>> pending;
-  std::size_t rowCount = 0;
+  std::vector<std::vector<std::shared_ptr<Strip>>> bandStrips GUARDED_BY(mutex);
+  std::deque<std::shared_ptr<Strip>> pending GUARDED_BY(mutex);
+  std::size_t rowCount GUARDED_BY(mutex) = 0;
 
-  void refuse(PrintedImageRefusal why) {
-    std::lock_guard lock(mutex);
+  void refuse(PrintedImageRefusal why) LOCKS_EXCLUDED(mutex) {
+    port::MutexLock lock(mutex);
     refuseLocked(why);
   }
-  void refuseLocked(PrintedImageRefusal why) {
+  void refuseLocked(PrintedImageRefusal why) EXCLUSIVE_LOCKS_REQUIRED(mutex) {
     if (!refusal) refusal = why;
-    changed.notify_all();
+    changed.notifyAll();
   }
-  bool refused() {
-    std::lock_guard lock(mutex);
+  bool refused() LOCKS_EXCLUDED(mutex) {
+    port::MutexLock lock(mutex);
     return refusal.has_value();
   }
   // The loop of one worker.
-  void work(vision::TextRecognizer* recognizer, port::StopToken stop) {
+  void work(vision::TextRecognizer* recognizer, port::StopToken stop)
+      LOCKS_EXCLUDED(mutex) {
     if (recognizer == nullptr) {
       return refuse(PrintedImageRefusal::kRecognitionFailed);
     }
-    std::unique_lock lock(mutex);
+    mutex.lock();
     for (;;) {
-      if (refusal || stop.stop_requested()) return;
+      if (refusal || stop.stop_requested()) break;
       // Nothing begins after the deadline; what runs then is stopped.
       if (deadline <= clock()) {
-        return refuseLocked(PrintedImageRefusal::kOutOfTime);
+        refuseLocked(PrintedImageRefusal::kOutOfTime);
+        break;
       }
       if (bandsBegun < bands.size()) {
         const std::size_t band = bandsBegun++;
         ++layoutsRunning;
-        lock.unlock();
+        mutex.unlock();
         layOutBand(band, *recognizer, stop);
-        lock.lock();
+        mutex.lock();
         --layoutsRunning;
-        changed.notify_all();
+        changed.notifyAll();
         continue;
       }
       if (!pending.empty()) {
         const std::shared_ptr<Strip> strip = pending.front();
         pending.pop_front();
-        lock.unlock();
+        mutex.unlock();
         recognizeStrip(*strip, *recognizer, stop);
-        lock.lock();
+        mutex.lock();
         continue;
       }
-      if (layoutsRunning == 0) return;
-      changed.wait(lock);
+      if (layoutsRunning == 0) break;
+      changed.wait(mutex);
     }
+    mutex.unlock();
   }
 
   void layOutBand(std::size_t index, vision::TextRecognizer& recognizer,
@@ -231,10 +235,10 @@ struct Recognition {
       strip->rows.cropBottom = band.cropTop + found.top + strip->crop.height();
       made.push_back(std::move(strip));
     }
-    std::lock_guard lock(mutex);
+    port::MutexLock lock(mutex);
     bandStrips[index] = made;
     pending.insert(pending.end(), made.begin(), made.end());
-    changed.notify_all();
+    changed.notifyAll();
   }
 
   void recognizeStrip(Strip& strip, vision::TextRecognizer& recognizer,
@@ -247,7 +251,7 @@ struct Recognition {
           observation, strip.rows, image.width(), strip.crop.height());
       if (row) rows.push_back(std::move(*row));
     }
-    std::lock_guard lock(mutex);
+    port::MutexLock lock(mutex);
     rowCount += rows.size();
     strip.found = std::move(rows);
     if (rowCount > PrintedImageLimits::maxRows) {
@@ -274,7 +278,10 @@ std::expected<foundation::Array, PrintedImageRefusal> RecognizePrintedImage(
     const UptimeClock& clock, std::optional<Deadline> deadline) {
   auto recognition = std::make_shared<Recognition>(image);
   recognition->bands = LayOutBands(image.width(), image.height());
-  recognition->bandStrips.resize(recognition->bands.size());
+  {
+    port::MutexLock lock(recognition->mutex);
+    recognition->bandStrips.resize(recognition->bands.size());
+  }
   recognition->clock = clock;
   recognition->deadline = deadline ? *deadline : DeadlineFrom(clock());
 
@@ -298,7 +305,7 @@ std::expected<foundation::Array, PrintedImageRefusal> RecognizePrintedImage(
       break;
     }
   }
-  std::lock_guard lock(recognition->mutex);
+  port::MutexLock lock(recognition->mutex);
   if (recognition->refusal) return std::unexpected(*recognition->refusal);
   // Every worker has returned, and none refused: every band has begun and
   // every strip was read.

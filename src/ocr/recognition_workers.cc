@@ -5,29 +5,29 @@
 namespace quendle::ocr {
 
 std::size_t RecognitionWorkers::Batch::begun() const {
-  std::lock_guard lock(*mutex_);
+  port::MutexLock lock(*mutex_);
   return next_;
 }
 
 bool RecognitionWorkers::Batch::waitFor(
     std::chrono::steady_clock::duration timeout) {
-  std::unique_lock lock(*mutex_);
-  return done_.wait_for(lock, timeout, [this] {
-    return running_ == 0 && (next_ == count_ || stop_.stop_requested());
-  });
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  port::MutexLock lock(*mutex_);
+  while (!done()) {
+    if (!done_.waitUntil(*mutex_, deadline)) return done();
+  }
+  return true;
 }
 
 void RecognitionWorkers::Batch::wait() {
-  std::unique_lock lock(*mutex_);
-  done_.wait(lock, [this] {
-    return running_ == 0 && (next_ == count_ || stop_.stop_requested());
-  });
+  port::MutexLock lock(*mutex_);
+  while (!done()) done_.wait(*mutex_);
 }
 
 void RecognitionWorkers::Batch::stop() {
-  std::lock_guard lock(*mutex_);
+  port::MutexLock lock(*mutex_);
   stop_.request_stop();
-  done_.notify_all();
+  done_.notifyAll();
 }
 
 RecognitionWorkers::RecognitionWorkers(std::size_t threads, Factory factory)
@@ -41,33 +41,32 @@ RecognitionWorkers::RecognitionWorkers(std::size_t threads, Factory factory)
 
 RecognitionWorkers::~RecognitionWorkers() {
   {
-    std::lock_guard lock(mutex_);
+    port::MutexLock lock(mutex_);
     stopping_ = true;
     for (const auto& batch : batches_) batch->stop_.request_stop();
   }
-  work_ready_.notify_all();
+  work_ready_.notifyAll();
   for (std::thread& thread : threads_) thread.join();
 }
 
 void RecognitionWorkers::prepare(const vision::RecognizeTextRequest& request) {
   {
-    std::lock_guard lock(mutex_);
+    port::MutexLock lock(mutex_);
     preparation_ = request;
     ++preparation_round_;
   }
-  work_ready_.notify_all();
+  work_ready_.notifyAll();
 }
 
 std::shared_ptr<RecognitionWorkers::Batch> RecognitionWorkers::start(
     std::size_t count, Task task) {
-  std::shared_ptr<Batch> batch(new Batch(count, std::move(task)));
-  batch->mutex_ = &mutex_;
+  std::shared_ptr<Batch> batch(new Batch(count, std::move(task), &mutex_));
   if (count == 0) return batch;
   {
-    std::lock_guard lock(mutex_);
+    port::MutexLock lock(mutex_);
     batches_.push_back(batch);
   }
-  work_ready_.notify_all();
+  work_ready_.notifyAll();
   return batch;
 }
 
@@ -77,55 +76,67 @@ void RecognitionWorkers::run(std::size_t count, Task task) {
 
 bool RecognitionWorkers::waitUntilIdle(
     std::chrono::steady_clock::duration timeout) {
-  std::unique_lock lock(mutex_);
-  return idle_.wait_for(lock, timeout, [this] { return busy_ == 0; });
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  port::MutexLock lock(mutex_);
+  while (busy_ != 0) {
+    if (!idle_.waitUntil(mutex_, deadline)) return busy_ == 0;
+  }
+  return true;
 }
 
 void RecognitionWorkers::work() {
   std::unique_ptr<vision::TextRecognizer> recognizer;
   bool made = false;
   std::size_t prepared_round = 0;
-  std::unique_lock lock(mutex_);
+  mutex_.lock();
   for (;;) {
     // Batches that are stopped, or whose every call has begun, leave the
     // queue; their running calls still finish on their threads.
-    while (!batches_.empty() &&
-           (batches_.front()->next_ == batches_.front()->count_ ||
-            batches_.front()->stop_.stop_requested())) {
-      batches_.front()->done_.notify_all();
+    while (!batches_.empty()) {
+      Batch& front = *batches_.front();
+      front.mutex_->assertHeld();  // the pool's, as for every batch
+      if (front.next_ != front.count_ && !front.stop_.stop_requested()) break;
+      front.done_.notifyAll();
       batches_.pop_front();
     }
-    if (stopping_) return;
+    if (stopping_) {
+      mutex_.unlock();
+      return;
+    }
     if (!made && preparation_round_ != prepared_round) {
       prepared_round = preparation_round_;
       const vision::RecognizeTextRequest request = *preparation_;
       ++busy_;
-      lock.unlock();
+      mutex_.unlock();
       recognizer = factory_();
       made = true;
       if (recognizer) recognizer->prepare(request);
-      lock.lock();
-      if (--busy_ == 0) idle_.notify_all();
+      mutex_.lock();
+      if (--busy_ == 0) idle_.notifyAll();
       continue;
     }
     if (batches_.empty()) {
-      work_ready_.wait(lock);
+      work_ready_.wait(mutex_);
       continue;
     }
     const std::shared_ptr<Batch> batch = batches_.front();
+    // The batch's counters are under the pool's mutex, which the analysis
+    // cannot see through the batch's pointer to it.
+    batch->mutex_->assertHeld();
     const std::size_t index = batch->next_++;
     ++batch->running_;
     ++busy_;
-    lock.unlock();
+    mutex_.unlock();
     if (!made) {
       recognizer = factory_();
       made = true;
     }
     batch->task_(index, recognizer.get(), batch->stop_.get_token());
-    lock.lock();
+    mutex_.lock();
+    batch->mutex_->assertHeld();
     --batch->running_;
-    if (--busy_ == 0) idle_.notify_all();
-    batch->done_.notify_all();
+    if (--busy_ == 0) idle_.notifyAll();
+    batch->done_.notifyAll();
   }
 }
 

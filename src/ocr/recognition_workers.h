@@ -18,17 +18,17 @@
 #define QUENDLE_OCR_RECOGNITION_WORKERS_H_
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "platform/port/mutex.h"
 #include "platform/port/stop_token.h"
+#include "platform/port/thread_annotations.h"
 #include "platform/vision/text_recognition.h"
 
 namespace quendle::ocr {
@@ -55,17 +55,22 @@ class RecognitionWorkers {
 
    private:
     friend class RecognitionWorkers;
-    Batch(std::size_t count, Task task)
-        : count_(count), task_(std::move(task)) {}
+    Batch(std::size_t count, Task task, port::Mutex* mutex)
+        : count_(count), task_(std::move(task)), mutex_(mutex) {}
+
+    // No call is running and none will begin.
+    bool done() const EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
+      return running_ == 0 && (next_ == count_ || stop_.stop_requested());
+    }
 
     const std::size_t count_;
     const Task task_;
     port::StopSource stop_;
-    // Guarded by the pool's mutex, which outlives every batch's use of it.
-    std::mutex* mutex_ = nullptr;
-    std::condition_variable done_;
-    std::size_t next_ = 0;
-    std::size_t running_ = 0;
+    // The pool's, which outlives every batch's use of it.
+    port::Mutex* const mutex_;
+    port::CondVar done_;
+    std::size_t next_ GUARDED_BY(mutex_) = 0;
+    std::size_t running_ GUARDED_BY(mutex_) = 0;
   };
 
   RecognitionWorkers(std::size_t threads, Factory factory);
@@ -92,17 +97,19 @@ class RecognitionWorkers {
   bool waitUntilIdle(std::chrono::steady_clock::duration timeout);
 
  private:
-  void work();
+  void work() LOCKS_EXCLUDED(mutex_);
 
   const Factory factory_;
-  std::mutex mutex_;
-  std::condition_variable work_ready_;
-  std::deque<std::shared_ptr<Batch>> batches_;  // the front one is handed out
-  std::optional<vision::RecognizeTextRequest> preparation_;
-  std::size_t preparation_round_ = 0;
-  bool stopping_ = false;
-  std::size_t busy_ = 0;  // threads at work outside the lock
-  std::condition_variable idle_;
+  port::Mutex mutex_;
+  port::CondVar work_ready_;
+  // The front one is handed out.
+  std::deque<std::shared_ptr<Batch>> batches_ GUARDED_BY(mutex_);
+  std::optional<vision::RecognizeTextRequest> preparation_ GUARDED_BY(mutex_);
+  std::size_t preparation_round_ GUARDED_BY(mutex_) = 0;
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  // Threads at work outside the lock.
+  std::size_t busy_ GUARDED_BY(mutex_) = 0;
+  port::CondVar idle_;
 
   std::vector<std::thread> threads_;
 };
