@@ -49,8 +49,7 @@ std::expected<sandbox::HelperProcess, NotReady> StartWorker(
   if (hello && hello->ready) return std::move(*started);
   started->kill();
   if (hello) {
-    return std::unexpected(NotReady{
-        "the recognition worker cannot lock itself down: " + hello->reason});
+    return std::unexpected(NotReady{"the recognition worker " + hello->reason});
   }
   if (!frame && frame.error() == sandbox::ChannelError::kTimedOut) {
     return std::unexpected(
@@ -105,7 +104,7 @@ sandbox::HelperProcess* ConfinedReader::worker(Deadline deadline) {
     const auto size = worker_->addressSpaceBytes();
     if (used &&
         *used + kMostCpuPerImage < std::chrono::seconds(kWorkerCpuSeconds) &&
-        size && *size < workerReadySize_ + kWorkerAddressSpaceGrowth / 4 &&
+        size && *size + kWorkerAddressSpaceGrowth / 4 * 3 < workerLimit_ &&
         !worker_->channel().waitUntilClosed(steady_clock::now())) {
       return &*worker_;
     }
@@ -116,7 +115,7 @@ sandbox::HelperProcess* ConfinedReader::worker(Deadline deadline) {
                              options_.workerKeepsStandardError, deadline);
   if (started) {
     worker_.emplace(std::move(*started));
-    workerReadySize_ = worker_->addressSpaceBytes().value_or(0);
+    workerLimit_ = worker_->addressSpaceLimit().value_or(0);
     return &*worker_;
   }
   // A worker that was only slow may well start next time; one that cannot

@@ -10,8 +10,9 @@
 // dies, answers wrong or cannot start: the answer is then the empty list,
 // and the next image gets a fresh worker. Otherwise the worker stays, with
 // its engines loaded, for the next image of the same host (a port); one
-// whose CPU time is nearly spent, or whose heaps have kept a quarter of
-// what its address space may grow by, is replaced first.
+// whose CPU time is nearly spent, or whose heaps have kept so much that
+// less than three quarters of what an image may take is left under its
+// memory limit, is replaced first.
 //
 // read() is called from one thread at a time (the host's one recognition
 // queue). close() may be called from any thread: from then on read()
@@ -79,7 +80,7 @@ class ConfinedReader {
   std::atomic<bool> closed_{false};
   bool diagnosed_ = false;
   std::optional<sandbox::HelperProcess> worker_;
-  std::uint64_t workerReadySize_ = 0;  // its address space when it was ready
+  std::uint64_t workerLimit_ = 0;  // the most its address space may take
   std::optional<sandbox::HelperProcess> retired_;
 };
 

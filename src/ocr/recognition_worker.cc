@@ -2,9 +2,12 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <latch>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -16,6 +19,17 @@
 #include "platform/sandbox/frame_channel.h"
 #include "platform/sandbox/helper_process.h"
 #include "platform/sandbox/lockdown.h"
+#include "platform/vision/tesseract_text_recognizer.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer of the test builds holds freed memory back from
+// reuse (256 MB of it by default), and in the worker that memory would count
+// as an image's: the engines' copies of their models, freed once they are
+// loaded, among it. The worker keeps the small quarantine of the fuzzers.
+extern "C" const char* __asan_default_options() {
+  return "quarantine_size_mb=16";
+}
+#endif
 
 namespace quendle::ocr {
 namespace {
@@ -39,33 +53,46 @@ class FirstFailure {
   std::string reason_ GUARDED_BY(mutex_);
 };
 
-// Every recognition thread restricts itself with `ruleset`: each call waits
-// for the others, so that no thread takes two.
+// Runs `task` once on every recognition thread: each call waits until every
+// thread holds one, so that no thread takes two.
+std::shared_ptr<RecognitionWorkers::Batch> OnEveryThread(
+    RecognitionWorkers& workers,
+    std::function<void(vision::TextRecognizer*)> task) {
+  const std::size_t threads = workers.threadCount();
+  auto arrived =
+      std::make_shared<std::latch>(static_cast<std::ptrdiff_t>(threads));
+  return workers.start(
+      threads,
+      [arrived, task = std::move(task)](
+          std::size_t, vision::TextRecognizer* recognizer, port::StopToken) {
+        arrived->arrive_and_wait();
+        task(recognizer);
+      });
+}
+
+// Every recognition thread restricts itself with `ruleset`.
 std::expected<void, std::string> ConfineEveryThread(
     RecognitionWorkers& workers, const sandbox::DenyAllRuleset& ruleset) {
-  std::latch arrived(static_cast<std::ptrdiff_t>(workers.threadCount()));
   FirstFailure failure;
-  workers.run(workers.threadCount(), [&](std::size_t, vision::TextRecognizer*,
-                                         port::StopToken) {
+  OnEveryThread(workers, [&](vision::TextRecognizer*) {
     if (auto restricted = ruleset.restrictThisThread(); !restricted) {
       failure.add(restricted.error());
     }
-    arrived.arrive_and_wait();
-  });
+  })->wait();
   if (std::string reason = failure.reason(); !reason.empty()) {
     return std::unexpected(reason);
   }
   return {};
 }
 
-// Loads the engines and locks the process down; the reason if it cannot.
-std::expected<void, std::string> Prepare(RecognitionWorkers& workers,
-                                         sandbox::FrameChannel& channel) {
-  // Every thread makes its engine, models loaded, before it takes a call of
-  // the batch that confines it.
-  workers.prepare(PrintedTextRequest());
+// Locks the process down, every thread of it; why not otherwise.
+std::expected<void, std::string> LockDownEveryThread(
+    RecognitionWorkers& workers, sandbox::FrameChannel& channel,
+    std::uint64_t addressSpaceGrowth) {
   auto ruleset = sandbox::DenyAllRuleset::Create();
   if (!ruleset) return std::unexpected(ruleset.error());
+  // Each thread has its recognizer from here on, and its own heap, which the
+  // engine it loads later fills.
   if (auto confined = ConfineEveryThread(workers, *ruleset); !confined) {
     return confined;
   }
@@ -78,9 +105,41 @@ std::expected<void, std::string> Prepare(RecognitionWorkers& workers,
   if (auto restricted = watching.get_future().get(); !restricted) {
     return restricted;
   }
-  return sandbox::LockDown(
-      *ruleset, {.addressSpaceGrowthBytes = kWorkerAddressSpaceGrowth,
-                 .cpuSeconds = kWorkerCpuSeconds});
+  return sandbox::LockDown(*ruleset,
+                           {.addressSpaceGrowthBytes = addressSpaceGrowth,
+                            .cpuSeconds = kWorkerCpuSeconds});
+}
+
+// Maps the models and locks the process down; what it cannot do otherwise.
+// The engines are not loaded yet: that takes longer than decoding most
+// images, and StartEngines() has it done while the first one is decoded.
+std::expected<void, std::string> Prepare(RecognitionWorkers& workers,
+                                         sandbox::FrameChannel& channel,
+                                         const std::string& modelDirectory) {
+  // The last files the worker opens.
+  const auto models = vision::HoldTesseractModels(
+      PrintedTextRequest().recognitionLanguages, modelDirectory);
+  if (!models) return std::unexpected(models.error());
+  // The models are unmapped once the engines have them: what they take
+  // until then comes out of the growth an image may have, so that an image
+  // gets no more once they are gone.
+  if (auto locked = LockDownEveryThread(workers, channel,
+                                        kWorkerAddressSpaceGrowth - *models);
+      !locked) {
+    return std::unexpected("cannot lock itself down: " + locked.error());
+  }
+  return {};
+}
+
+// Every thread loads its engine from the models in memory, and the last to
+// be done lets them go. The first image's bands wait for them.
+void StartEngines(RecognitionWorkers& workers) {
+  auto loading =
+      std::make_shared<std::atomic<std::size_t>>(workers.threadCount());
+  OnEveryThread(workers, [loading](vision::TextRecognizer* recognizer) {
+    if (recognizer) recognizer->prepare(PrintedTextRequest());
+    if (loading->fetch_sub(1) == 1) vision::ReleaseTesseractModels();
+  });
 }
 
 }  // namespace
@@ -95,7 +154,7 @@ foundation::Array ReadForHost(std::string_view dataUrl,
 
 namespace {
 
-int Serve(const WorkerRead& read) {
+int Serve(const WorkerRead& read, const std::string& modelDirectory) {
   if (auto closed = sandbox::CloseInheritedDescriptors({kHelperChannelFd});
       !closed) {
     std::fprintf(stderr, "quendle-ocr-worker: %s\n", closed.error().c_str());
@@ -105,10 +164,11 @@ int Serve(const WorkerRead& read) {
   // going away keeps using it.
   auto& channel = *new sandbox::FrameChannel(kHelperChannelFd);
   RecognitionWorkers& workers = PrintedImageWorkers();
-  if (auto prepared = Prepare(workers, channel); !prepared) {
+  if (auto prepared = Prepare(workers, channel, modelDirectory); !prepared) {
     (void)channel.send(EncodeWorkerHello(prepared.error()));
     return 1;
   }
+  StartEngines(workers);
   if (!channel.send(EncodeWorkerHello(std::nullopt))) return 1;
   for (;;) {
     auto frame = channel.receive(kMaxWorkerRequestBytes);
@@ -128,8 +188,9 @@ int Serve(const WorkerRead& read) {
 
 }  // namespace
 
-void ServeRecognitionWorker(const WorkerRead& read) {
-  const int status = Serve(read);
+void ServeRecognitionWorker(const WorkerRead& read,
+                            const std::string& modelDirectory) {
+  const int status = Serve(read, modelDirectory);
   std::fflush(stderr);
   // No static destructors: the recognition threads stay parked in their
   // engines, and nothing is left to save.

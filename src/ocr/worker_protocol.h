@@ -1,7 +1,7 @@
 // What the native host and its recognition worker (tools/quendle-ocr-worker)
 // say to each other, one frame at a time (platform/sandbox/frame_channel.h):
 //
-//   worker, once started:  'R'                      ready, engines loaded
+//   worker, once started:  'R'                      ready: locked down
 //                          'U' reason               recognition unavailable
 //   host, per image:       budget (8 bytes, ns, little-endian) data URL
 //   worker, per image:     count (4 bytes) then per row: text length (4),
@@ -41,13 +41,15 @@ inline constexpr std::size_t kMaxRowTextBytes = 32 * 1024;
 
 // What a worker holds itself to once it is locked down, and the host
 // counts on. Its address space may grow by this much over its size with the
-// engines loaded: for the largest accepted image, the data URL and its
+// engines loaded (which they are after lock-down, in the heaps their threads
+// took before): for the largest accepted image, the data URL and its
 // bytes, the colour and grey decodes, every decoder's own tables, and the
 // engines' copies of the strips they read. The largest pages of the
 // benchmark, 12 MP in each format, take up to 215 MB of it on four threads
 // in a fresh worker, 140 MB more than the heaps hold when they begin. The
 // heaps of a warm worker keep some of what earlier images took: the host
-// replaces a worker that has kept a quarter of the growth.
+// replaces a worker that has kept a quarter of the growth, leaving less than
+// three quarters of it under its limit.
 inline constexpr std::uint64_t kWorkerBytesPerPixel = 24;
 inline constexpr std::uint64_t kWorkerAddressSpaceGrowth =
     12'000'000 * kWorkerBytesPerPixel;

@@ -110,6 +110,30 @@ TEST(ConfinedReaderTest, AWorkerThatCannotStartIsToldOnce) {
   EXPECT_NE(told[0].find("text recognition is unavailable"), std::string::npos);
 }
 
+// A worker that cannot read its models before it locks down says so, and
+// ends: the host is not left waiting for engines that never come.
+TEST(ConfinedReaderTest, AWorkerWithoutItsModelsSaysWhyAndEnds) {
+  auto worker = sandbox::HelperProcess::Start(
+      {.path = QUENDLE_PROBE_WORKER_PATH,
+       .arguments = {"--models", "/nonexistent/tessdata"},
+       .environment = {},
+       .keepStandardError = true});
+  ASSERT_TRUE(worker);
+  const auto hello = worker->channel().receive(kMaxWorkerHelloBytes,
+                                               steady_clock::now() + kBound);
+  ASSERT_TRUE(hello);
+  const auto said = DecodeWorkerHello(*hello);
+  ASSERT_TRUE(said);
+  EXPECT_FALSE(said->ready);
+  EXPECT_EQ(said->reason,
+            "cannot read the model /nonexistent/tessdata/fra.traineddata: No "
+            "such file or directory");
+  const auto status = worker->waitForExit(steady_clock::now() + kBound);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 1);
+}
+
 // Every way a worker can fail gives no rows, within the bound, and the next
 // image a fresh worker that reads it.
 TEST(ConfinedReaderTest, AWorkerThatDiesHangsOrAnswersWrongIsReplaced) {

@@ -11,6 +11,8 @@
 //   ...,die | hang | garbage            abort, sleep past any deadline,
 //                                       answer with a broken frame
 //   ...,read:DATA_URL                   read an image as the worker does
+//
+// With `--models DIRECTORY` it reads the engines' models from there.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/ptrace.h>
@@ -120,4 +122,9 @@ Array Try(std::string_view dataUrl,
 
 }  // namespace
 
-int main() { quendle::ocr::ServeRecognitionWorker(Try); }
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "--models") {
+    quendle::ocr::ServeRecognitionWorker(Try, argv[2]);
+  }
+  quendle::ocr::ServeRecognitionWorker(Try);
+}

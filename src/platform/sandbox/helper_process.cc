@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -156,6 +157,14 @@ std::optional<std::uint64_t> HelperProcess::addressSpaceBytes() const {
   const unsigned long long pages = std::strtoull(text, &end, 10);
   if (end == text) return std::nullopt;
   return pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+std::optional<std::uint64_t> HelperProcess::addressSpaceLimit() const {
+  rlimit limit;
+  if (pid_ <= 0 || prlimit(pid_, RLIMIT_AS, nullptr, &limit) != 0) {
+    return std::nullopt;
+  }
+  return limit.rlim_cur;
 }
 
 }  // namespace quendle::sandbox

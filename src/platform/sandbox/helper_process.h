@@ -57,6 +57,9 @@ class HelperProcess {
   // of its address space; nullopt once they cannot be read.
   std::optional<std::chrono::nanoseconds> cpuTime() const;
   std::optional<std::uint64_t> addressSpaceBytes() const;
+  // The most its address space may take (RLIMIT_AS), as it has set it;
+  // nullopt once it cannot be read.
+  std::optional<std::uint64_t> addressSpaceLimit() const;
 
   pid_t pid() const { return pid_; }
 

@@ -1,21 +1,142 @@
 #include "platform/vision/tesseract_text_recognizer.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string_view>
 #include <utility>
 
+#include "platform/port/mutex.h"
+#include "platform/port/thread_annotations.h"
 #include "platform/vision/text_runs.h"
 #include "platform/vision/text_strips.h"
 
 namespace quendle::vision {
 namespace {
+
+// A model file mapped into memory, read-only and private, as the process's
+// libraries are: its pages are read in, and copied by each engine, on the
+// threads that load the engines, and no descriptor stays open.
+class MappedModel {
+ public:
+  static std::expected<MappedModel, std::string> Map(const std::string& path);
+  ~MappedModel() {
+    if (size_ != 0) munmap(const_cast<char*>(bytes_), size_);
+  }
+  MappedModel(MappedModel&& other) noexcept
+      : bytes_(std::exchange(other.bytes_, nullptr)),
+        size_(std::exchange(other.size_, 0)) {}
+  MappedModel& operator=(MappedModel&&) = delete;
+
+  std::string_view bytes() const { return {bytes_, size_}; }
+  // Copies the file into `data` and drops the pages it read: an engine that
+  // copies it next reads them again from the page cache. The process then
+  // holds the engines' copies while they load, not the file as well.
+  void copyTo(std::vector<char>& data) const {
+    data.assign(bytes_, bytes_ + size_);
+    madvise(const_cast<char*>(bytes_), size_, MADV_DONTNEED);
+  }
+  // The address space it takes: whole pages.
+  std::uint64_t addressSpace() const {
+    const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    return (size_ + page - 1) / page * page;
+  }
+
+ private:
+  MappedModel(const char* bytes, std::size_t size)
+      : bytes_(bytes), size_(size) {}
+  const char* bytes_;
+  std::size_t size_;
+};
+
+std::expected<MappedModel, std::string> MappedModel::Map(
+    const std::string& path) {
+  const auto failed = [&](std::string why) {
+    return std::unexpected("cannot read the model " + path + ": " + why);
+  };
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return failed(std::strerror(errno));
+  struct stat about;
+  if (fstat(fd, &about) != 0) {
+    const int error = errno;
+    close(fd);
+    return failed(std::strerror(error));
+  }
+  if (!S_ISREG(about.st_mode) || about.st_size == 0) {
+    close(fd);
+    return failed("not a model file");
+  }
+  const auto size = static_cast<std::size_t>(about.st_size);
+  void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  const int error = errno;
+  close(fd);
+  if (mapped == MAP_FAILED) return failed(std::strerror(error));
+  return MappedModel(static_cast<const char*>(mapped), size);
+}
+
+// The model files of a process that loads its engines from memory, by file
+// name ("eng.traineddata"). The engine's file reader is a plain function,
+// so they are the process's.
+using ModelFiles = std::map<std::string, MappedModel, std::less<>>;
+
+class HeldModels {
+ public:
+  static HeldModels& Instance() {
+    static HeldModels* const held = new HeldModels;
+    return *held;
+  }
+
+  void hold(ModelFiles files) {
+    port::MutexLock lock(mutex_);
+    inMemory_ = true;
+    files_ = std::make_shared<const ModelFiles>(std::move(files));
+  }
+  // The files are unmapped once no engine is copying from them.
+  void release() {
+    port::MutexLock lock(mutex_);
+    files_.reset();
+  }
+  bool inMemory() {
+    port::MutexLock lock(mutex_);
+    return inMemory_;
+  }
+  std::shared_ptr<const ModelFiles> files() {
+    port::MutexLock lock(mutex_);
+    return files_;
+  }
+
+ private:
+  port::Mutex mutex_;
+  // Once set, the engines of this process never open a file.
+  bool inMemory_ GUARDED_BY(mutex_) = false;
+  std::shared_ptr<const ModelFiles> files_ GUARDED_BY(mutex_);
+};
+
+// The engine's reader of its data files, from memory: `path` is where the
+// engine would have opened the file.
+bool ReadHeldModel(const char* path, std::vector<char>* data) {
+  const std::shared_ptr<const ModelFiles> files =
+      HeldModels::Instance().files();
+  if (!files) return false;
+  std::string_view name = path;
+  name.remove_prefix(name.find_last_of('/') + 1);
+  const auto it = files->find(name);
+  if (it == files->end()) return false;
+  it->second.copyTo(*data);
+  return true;
+}
 
 // The engine's log is process-wide, and so is the switch that sends it
 // nowhere; it is thrown once, before the first engine starts, so that
@@ -149,8 +270,10 @@ class TesseractTextRecognizer : public TextRecognizer {
                                       "classify_enable_adaptive_matcher"};
     std::vector<std::string> values = {language_correction ? "1" : "0", "0"};
     SilenceEngineLog();
-    if (engine->Init(nullptr, languages.c_str(), tesseract::OEM_LSTM_ONLY,
-                     nullptr, 0, &names, &values, false) != 0) {
+    const tesseract::FileReader reader =
+        HeldModels::Instance().inMemory() ? &ReadHeldModel : nullptr;
+    if (engine->Init(nullptr, 0, languages.c_str(), tesseract::OEM_LSTM_ONLY,
+                     nullptr, 0, &names, &values, false, reader) != 0) {
       return false;
     }
     engine->SetPageSegMode(tesseract::PSM_AUTO);
@@ -334,6 +457,28 @@ std::string TesseractLanguages(const std::vector<std::string>& languages) {
   }
   return models;
 }
+
+std::expected<std::uint64_t, std::string> HoldTesseractModels(
+    const std::vector<std::string>& languages, const std::string& directory) {
+  const std::string models = TesseractLanguages(languages);
+  if (models.empty())
+    return std::unexpected("cannot read the models: none for these languages");
+  ModelFiles files;
+  std::uint64_t bytes = 0;
+  for (std::size_t begin = 0; begin < models.size();) {
+    const std::size_t end = std::min(models.find('+', begin), models.size());
+    const std::string name = models.substr(begin, end - begin) + ".traineddata";
+    auto model = MappedModel::Map(directory + "/" + name);
+    if (!model) return std::unexpected(model.error());
+    bytes += model->addressSpace();
+    files.emplace(name, std::move(*model));
+    begin = end + 1;
+  }
+  HeldModels::Instance().hold(std::move(files));
+  return bytes;
+}
+
+void ReleaseTesseractModels() { HeldModels::Instance().release(); }
 
 std::expected<void, std::string> LoadTesseractModel(const std::string& model) {
   SilenceEngineLog();
