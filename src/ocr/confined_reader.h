@@ -48,7 +48,7 @@ struct ConfinedReaderOptions {
 };
 
 // Starts the worker at `path` and waits up to `timeout` for it to say it is
-// ready (engines loaded, locked down); why not otherwise. For the doctor.
+// ready (models mapped, locked down); why not otherwise. For the doctor.
 std::expected<void, std::string> ProbeRecognitionWorker(
     const std::string& path, std::chrono::milliseconds timeout);
 

@@ -452,7 +452,7 @@ void CheckRecognition(Report& report, const std::string& program) {
             " belongs beside the host, in " + FolderOf(program));
   } else {
     report.ok("recognition worker",
-              worker + " starts, loads its engines and locks itself down");
+              worker + " starts, maps its models and locks itself down");
   }
 
   std::vector<std::string> missing, reasons;
