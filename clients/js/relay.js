@@ -68,7 +68,7 @@ async function fetchImage(url) {
     throw refused(`the relay fetches images by http(s) address only, not ${address.protocol}`);
   }
   const notReadable = (why, cause) => new BridgeError(clientErrorCodes.imageNotReadable,
-      `the image at ${address.href.slice(0, 200)} ${why}`, cause === undefined ? {} : {cause});
+      `the image at ${address.href.slice(0, 200)} ${why}`, {cause});
   let response;
   try {
     // Without cookies: the page names the address, and must not learn
