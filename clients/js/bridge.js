@@ -17,7 +17,7 @@ const describe = (value) => {
   return text === undefined ? String(value) : text.slice(0, 200);
 };
 
-export const isRow = (row) => typeof row?.t === 'string' && typeof row.c === 'number' &&
+const isRow = (row) => typeof row?.t === 'string' && typeof row.c === 'number' &&
     Array.isArray(row.b) && row.b.length === 4 && row.b.every(Number.isInteger);
 
 function checkCount(name, value, fallback) {

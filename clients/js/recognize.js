@@ -12,7 +12,7 @@ import {planRecognition, rowsToSource} from './plan.js';
 const isA = (value, name) => typeof globalThis[name] === 'function' && value instanceof globalThis[name];
 
 const notReadable = (why, cause) =>
-  new BridgeError(clientErrorCodes.imageNotReadable, why, cause === undefined ? {} : {cause});
+  new BridgeError(clientErrorCodes.imageNotReadable, why, {cause});
 
 // The size CSS gives an image without one of its own, such as an SVG with
 // neither width nor height.

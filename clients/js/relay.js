@@ -68,7 +68,7 @@ async function fetchImage(url) {
     throw refused(`the relay fetches images by http(s) address only, not ${address.protocol}`);
   }
   const notReadable = (why, cause) => new BridgeError(clientErrorCodes.imageNotReadable,
-      `the image at ${address.href.slice(0, 200)} ${why}`, cause === undefined ? {} : {cause});
+      `the image at ${address.href.slice(0, 200)} ${why}`, {cause});
   let response;
   try {
     // Without cookies: the page names the address, and must not learn
@@ -80,11 +80,24 @@ async function fetchImage(url) {
   if (!response.ok) throw notReadable(`could not be fetched: HTTP ${response.status}`);
   const type = response.headers.get('content-type') ?? '';
   if (!/^image\//i.test(type)) throw notReadable(`is not an image but ${type || 'untyped'}`);
-  const length = Number(response.headers.get('content-length'));
-  if (length > maxImageBytes) throw notReadable(`is larger than ${maxImageBytes} bytes`);
-  const blob = await response.blob();
-  if (blob.size > maxImageBytes) throw notReadable(`is larger than ${maxImageBytes} bytes`);
-  return blob;
+  const tooLarge = () => notReadable(`is larger than ${maxImageBytes} bytes`);
+  if (Number(response.headers.get('content-length')) > maxImageBytes) throw tooLarge();
+  // Counted as it comes: the length may be missing, or that of the
+  // compressed body, and the server decides how much follows.
+  let size = 0;
+  const counted = response.body?.pipeThrough(new TransformStream({
+    transform(chunk, controller) {
+      size += chunk.byteLength;
+      if (size > maxImageBytes) controller.error(new RangeError('the image is too large'));
+      else controller.enqueue(chunk);
+    },
+  }));
+  try {
+    return await new Response(counted, {headers: response.headers}).blob();
+  } catch (error) {
+    if (size > maxImageBytes) throw tooLarge();
+    throw notReadable(`could not be fetched: ${error?.message ?? error}`, error);
+  }
 }
 
 // The background's side: answers the relayed messages of content scripts.

@@ -7,6 +7,8 @@ import {failure, FakeRuntime, inTurn, job} from './fake-runtime.mjs';
 
 const host = 'app.quendle.translator';
 const rows = [{t: 'Quendle', c: 0.9, b: [1, 2, 3, 4]}];
+// The most the relay fetches of an image by address.
+const imageLimit = 64 << 20;
 
 // The extension's messaging between a content script and its background,
 // as the browsers pass it: structured clones, one listener's response.
@@ -96,8 +98,32 @@ describe('the relay', () => {
 describe('images by address through the relay', () => {
   let server;
   let base;
+  // What the server wrote of /endless.png before the reader hung up.
+  let endlessSent = 0;
   before(async () => {
     server = http.createServer((request, response) => {
+      if (request.url === '/endless.png') {
+        // No length, and far more than the relay takes: it must stop
+        // reading, not hold it all before it finds the image too large.
+        response.writeHead(200, {'content-type': 'image/png'});
+        const chunk = Buffer.alloc(1 << 20);
+        endlessSent = 0;
+        const more = () => {
+          while (endlessSent < 4 * imageLimit) {
+            endlessSent += chunk.length;
+            if (!response.write(chunk)) return void response.once('drain', more);
+          }
+          response.end();
+        };
+        more();
+        return;
+      }
+      if (request.url === '/cut.png') {
+        // The connection ends in the middle of the body.
+        response.writeHead(200, {'content-type': 'image/png', 'content-length': '1000'});
+        response.write('PNG', () => response.destroy());
+        return;
+      }
       const types = {'/a.png': 'image/png', '/page.html': 'text/html'};
       const type = types[request.url];
       response.writeHead(type ? 200 : 404, {'content-type': type ?? 'text/plain'});
@@ -132,6 +158,7 @@ describe('images by address through the relay', () => {
     ['no address at all', 'not a url', 'RELAY_REFUSED'],
     ['a page that is not an image', '/page.html', 'IMAGE_NOT_READABLE'],
     ['a missing image', '/gone.png', 'IMAGE_NOT_READABLE'],
+    ['an image whose connection is cut', '/cut.png', 'IMAGE_NOT_READABLE'],
   ];
   for (const [what, address, code] of refusals) {
     test(`refuses ${what}`, async () => {
@@ -142,6 +169,14 @@ describe('images by address through the relay', () => {
       assert.equal(background.sent.length, 0);
     });
   }
+
+  test('stops reading an image without a length once it passes the limit', async () => {
+    const {bridge, seen} = withRecognize();
+    await assert.rejects(bridge.recognizeUrl(`${base}/endless.png`),
+        {code: 'IMAGE_NOT_READABLE', message: /larger than/, recoverable: false});
+    assert.deepEqual(seen, []);
+    assert.ok(endlessSent < 2 * imageLimit, `the server wrote ${endlessSent} bytes`);
+  });
 
   test('without recognize the relay reads no images by address', async () => {
     const {background, content} = extension([{rows}]);
