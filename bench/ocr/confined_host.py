@@ -28,7 +28,6 @@ usage: confined_host.py --host build/tools/quendle-native-host/quendle-native-ho
 
 import argparse
 import base64
-import importlib.util
 import json
 import os
 import socket
@@ -42,12 +41,11 @@ import time
 
 
 def load_pages():
-    path = os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                        "ocr_vs_tesseract.py")
-    spec = importlib.util.spec_from_file_location("ocr_vs_tesseract", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    here = os.path.dirname(os.path.abspath(__file__))
+    if here not in sys.path:
+        sys.path.insert(0, here)
+    import ocr_vs_tesseract
+    return ocr_vs_tesseract
 
 
 def message(image):

@@ -21,16 +21,6 @@
 #include "platform/sandbox/lockdown.h"
 #include "platform/vision/tesseract_text_recognizer.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-// The address sanitizer of the test builds holds freed memory back from
-// reuse (256 MB of it by default), and in the worker that memory would count
-// as an image's: the engines' copies of their models, freed once they are
-// loaded, among it. The worker keeps the small quarantine of the fuzzers.
-extern "C" const char* __asan_default_options() {
-  return "quarantine_size_mb=16";
-}
-#endif
-
 namespace quendle::ocr {
 namespace {
 

@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 
+#include "ocr/data_url_admission.h"
 #include "platform/foundation/value.h"
 
 namespace quendle::ocr {
@@ -33,7 +34,7 @@ namespace quendle::ocr {
 // The largest frames each side accepts: a request holds a data URL of at
 // most kMaxDataURLBytes; a reply of more than this could never go to the
 // browser (1 MiB a message) anyway.
-inline constexpr std::size_t kMaxWorkerRequestBytes = 8 + 6'000'000;
+inline constexpr std::size_t kMaxWorkerRequestBytes = 8 + kMaxDataURLBytes;
 inline constexpr std::size_t kMaxWorkerReplyBytes = 4 << 20;
 inline constexpr std::size_t kMaxWorkerHelloBytes = 1024;
 // A line of text, in UTF-8 bytes: far more than the widest image can hold.

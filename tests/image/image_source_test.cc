@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/image/exif.h"
@@ -99,6 +100,11 @@ TEST_P(EveryFormatTest, ReadsHeaderAndDecodesFirstImage) {
   EXPECT_EQ(grey->greyAt(150, 250), image->greyAt(150, 250));
 }
 
+// A TIFF as convert writes it with `options`.
+FormatCase Tiff(std::string options) {
+  return {"tif", ImageFormat::tiff, std::move(options)};
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Formats, EveryFormatTest,
     ::testing::Values(
@@ -106,32 +112,21 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"jpg", ImageFormat::jpeg},
         FormatCase{"webp", ImageFormat::webp},
         FormatCase{"gif", ImageFormat::gif},
-        FormatCase{"tif", ImageFormat::tiff, "-alpha off -depth 8"},
-        FormatCase{"tif", ImageFormat::tiff,
-                   "-alpha off -type "
-                   "TrueColor -compress lzw"},
-        FormatCase{"tif", ImageFormat::tiff,
-                   "-monochrome -compress "
-                   "Group4"},
-        // As scanners and image programs write them: 16 bits
-        // a sample, grey or colour, with or without alpha,
-        // in tiles or in planes, and JPEG inside.
-        FormatCase{"tif", ImageFormat::tiff,
-                   "-colorspace gray -depth 16 -alpha off"},
-        FormatCase{"tif", ImageFormat::tiff,
-                   "-colorspace gray -depth 16 -alpha on"},
-        FormatCase{"tif", ImageFormat::tiff,
-                   "-type TrueColor -depth 16 -alpha off"},
-        FormatCase{"tif", ImageFormat::tiff, "-type TrueColorAlpha -depth 16"},
-        FormatCase{"tif", ImageFormat::tiff,
-                   "-alpha off -define "
-                   "tiff:tile-geometry=128x128 -compress zip"},
-        FormatCase{"tif", ImageFormat::tiff,
-                   "-type TrueColor -interlace plane"},
-        FormatCase{"tif", ImageFormat::tiff, "-type TrueColor -compress jpeg"},
-        FormatCase{"bmp", ImageFormat::bmp,
-                   "-alpha off -type "
-                   "TrueColor"},
+        // TIFF as image programs write it by default, and as fax.
+        Tiff("-alpha off -depth 8"),
+        Tiff("-alpha off -type TrueColor -compress lzw"),
+        Tiff("-monochrome -compress Group4"),
+        // As scanners and image programs write them: 16 bits a sample, grey
+        // or colour, with or without alpha, in tiles or in planes, and JPEG
+        // inside.
+        Tiff("-colorspace gray -depth 16 -alpha off"),
+        Tiff("-colorspace gray -depth 16 -alpha on"),
+        Tiff("-type TrueColor -depth 16 -alpha off"),
+        Tiff("-type TrueColorAlpha -depth 16"),
+        Tiff("-alpha off -define tiff:tile-geometry=128x128 -compress zip"),
+        Tiff("-type TrueColor -interlace plane"),
+        Tiff("-type TrueColor -compress jpeg"),
+        FormatCase{"bmp", ImageFormat::bmp, "-alpha off -type TrueColor"},
         FormatCase{"bmp", ImageFormat::bmp},
         FormatCase{"ppm", ImageFormat::pnm},
         FormatCase{"pgm", ImageFormat::pnm},

@@ -30,6 +30,14 @@
 #include "ocr/recognition_worker.h"
 #include "platform/sandbox/helper_process.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// Held to the same memory bound as quendle-ocr-worker, with its small
+// quarantine (see its main.cc).
+extern "C" const char* __asan_default_options() {
+  return "quarantine_size_mb=16";
+}
+#endif
+
 namespace {
 
 using quendle::foundation::Array;

@@ -26,7 +26,6 @@
 #include "platform/host/native_messaging_frames.h"
 #include "platform/host/process.h"
 #include "platform/host/run_program.h"
-#include "platform/host/shared_module.h"
 #include "platform/host/socket_probe.h"
 #include "platform/security/installed_identity.h"
 #include "platform/security/running_program.h"
