@@ -8,6 +8,7 @@
 #include "debian_version.h"
 #include "platform/dpkg/dpkg_status.h"
 #include "platform/dpkg/repository.h"
+#include "platform/foundation/utf8.h"
 #include "platform/port/mutex.h"
 #include "pong.h"
 #include "release_version.h"
@@ -57,14 +58,7 @@ Value Progress(const char* stage) {
 // PackageKit's own words, kept short and cut where a character begins, so
 // that the message stays UTF-8: they follow our message.
 std::string Detail(const std::string& text) {
-  std::size_t size = std::min(text.size(), kDetailBytes);
-  if (size < text.size()) {
-    while (size > 0 &&
-           (static_cast<unsigned char>(text[size]) & 0xc0) == 0x80) {
-      --size;
-    }
-  }
-  std::string detail = text.substr(0, size);
+  std::string detail(foundation::PrefixUTF8(text, kDetailBytes));
   std::replace(detail.begin(), detail.end(), '\n', ' ');
   return detail.empty() ? "" : " (" + detail + ")";
 }

@@ -17,6 +17,18 @@ inline bool IsValidUTF8(std::string_view text) {
                      text.size());
 }
 
+// The longest prefix of `text` of at most `maxBytes` that ends where a
+// character begins, so that cutting valid UTF-8 leaves it valid.
+inline std::string_view PrefixUTF8(std::string_view text,
+                                   std::size_t maxBytes) {
+  if (text.size() <= maxBytes) return text;
+  std::size_t size = maxBytes;
+  while (size > 0 && (static_cast<unsigned char>(text[size]) & 0xC0) == 0x80) {
+    --size;
+  }
+  return text.substr(0, size);
+}
+
 }  // namespace quendle::foundation
 
 #endif  // QUENDLE_PLATFORM_FOUNDATION_UTF8_H_
