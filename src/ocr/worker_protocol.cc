@@ -56,7 +56,8 @@ const std::int64_t* BoxValue(const foundation::Array& box, std::size_t i) {
 
 std::string EncodeWorkerHello(std::optional<std::string_view> unavailable) {
   if (!unavailable) return std::string(1, kReady);
-  return kUnavailable + std::string(unavailable->substr(0, kMaxReasonBytes));
+  return kUnavailable +
+         std::string(foundation::PrefixUTF8(*unavailable, kMaxReasonBytes));
 }
 
 std::optional<WorkerHello> DecodeWorkerHello(std::string_view frame) {

@@ -35,6 +35,15 @@ TEST(WorkerProtocolTest, RowsComeBackAsTheyWere) {
   EXPECT_FALSE(DecodeWorkerHello("x"));
 }
 
+// A long reason is cut where a character begins, so that it still reads.
+TEST(WorkerProtocolTest, ALongReasonIsCutAndStillReads) {
+  std::string accented = "x";
+  for (int i = 0; i < 300; ++i) accented += "\xC3\xA9";  // é
+  const auto hello = DecodeWorkerHello(EncodeWorkerHello(accented));
+  ASSERT_TRUE(hello);
+  EXPECT_EQ(hello->reason, accented.substr(0, 511));
+}
+
 TEST(WorkerProtocolTest, ARowThatBreaksAnyRuleRefusesTheReply) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const struct {
