@@ -5,7 +5,8 @@
 // before a byte of it is held.
 //
 // A channel owns its descriptor, which it puts in non-blocking mode. One
-// thread at a time may use a channel.
+// thread at a time may send and receive; waitUntilClosed() only polls, and
+// may run on another thread beside them.
 #ifndef QUENDLE_PLATFORM_SANDBOX_FRAME_CHANNEL_H_
 #define QUENDLE_PLATFORM_SANDBOX_FRAME_CHANNEL_H_
 
