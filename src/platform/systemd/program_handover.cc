@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -196,6 +197,19 @@ std::expected<std::optional<HandedState>, std::string> TakeHandedState(
   if (maker.pid != ::getpid() || maker.uid != ::geteuid() ||
       maker.gid != ::getegid()) {
     return refuse("it was not made by this program's predecessor");
+  }
+  // Only a pair's ids are fixed when it is made. A connection to a listener
+  // carries the ids the listener had at its latest listen(), and a program
+  // of this process may have listened on a socket that someone else holds
+  // too (it listens again on the sockets handed to it): that someone then
+  // writes what this end reads. The peer of a connection is named as its
+  // listener is, and a listener always has a name; a pair's ends have none.
+  sockaddr_un peer{};
+  socklen_t peer_length = sizeof peer;
+  if (::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &peer_length) !=
+          0 ||
+      peer_length != sizeof peer.sun_family) {
+    return refuse("it is not a socket pair");
   }
   const timeval timeout{kReadTimeoutSeconds, 0};
   ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);

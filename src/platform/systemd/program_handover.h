@@ -10,10 +10,12 @@
 // before a byte is read the new program asks the kernel who made the pair
 // (SO_PEERCRED, fixed when the pair was made): it must have been this very
 // process, with the effective ids it has now, that is, its previous
-// program. Only that program and the children it gave the other end can
-// have written on it. A program whose identity its ids alone do not show
-// (one without a group of its own: it may have been started by anyone,
-// with a pair of theirs) has the caller judge the holder too.
+// program; and that it is a pair (a connection to a listener reports the
+// listener's ids instead, whoever holds that listener). Only that program and
+// the children it gave the other end can have written on it. A program whose
+// identity its ids alone do not show (one without a group of its own: it may
+// have been started by anyone, with a pair of theirs) has the caller judge the
+// holder too.
 //
 // The new program gets only the environment variables named by the
 // caller, so that an environment padded to the kernel's limit cannot make
@@ -78,7 +80,7 @@ class HandedState {
 };
 
 // Nothing when this process was not handed a state; what is wrong with the
-// hand-over when there was one whose socket was not made by this process
+// hand-over when there was one whose socket is not a pair made by this process
 // with its present ids, or that cannot be read, or whose sender is not a
 // running child of this process. The variable is cleared either way. At
 // most `maxBytes` are read.
