@@ -5,8 +5,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/auxv.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <sstream>
 
 #include "platform/dpkg/package_tool.h"
 
@@ -38,7 +41,11 @@ TEST(RepositoryHost, IsTheFirstRepositoryOfThatVersion) {
 
 // The installed agent runs its query tools while it holds its group and its
 // sockets: the tool gets neither.
-TEST(PackageTool, RunsWithoutTheCallersGroupOrDescriptors) {
+// Started by a set-group-ID program, the tool runs as that program does,
+// in secure-execution mode (out of reach of the user's other processes,
+// which could otherwise trace it or write into its output), and gets none
+// of its descriptors.
+TEST(PackageTool, RunsOutOfTheUsersReachWithoutTheCallersDescriptors) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can take another group";
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
@@ -47,11 +54,16 @@ TEST(PackageTool, RunsWithoutTheCallersGroupOrDescriptors) {
     // one is another.
     const int kept = ::open("/dev/null", O_RDONLY);
     if (kept < 0 || ::setresgid(0, 65534, 65534) != 0) ::_exit(2);
-    const auto group = RunPackageTool("/usr/bin/id", {"-g"}, {});
+    const auto auxv = RunPackageTool(
+        "/usr/bin/od", {"-An", "-tu8", "-w16", "-v", "/proc/self/auxv"}, {});
     const auto open = RunPackageTool(
-        "/bin/sh", {"-c", "test -e /proc/self/fd/" + std::to_string(kept)},
-        {});
-    ::_exit(group == "0\n" && !open ? 0 : 1);
+        "/bin/sh", {"-c", "test -e /proc/self/fd/" + std::to_string(kept)}, {});
+    bool secure = false;
+    std::istringstream entries(auxv.value_or(""));
+    for (unsigned long long type, value; entries >> type >> value;) {
+      if (type == AT_SECURE) secure = value == 1;
+    }
+    ::_exit(secure && !open ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);

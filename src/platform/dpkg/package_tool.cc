@@ -18,12 +18,12 @@ std::optional<std::string> RunPackageTool(
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   // The tool gets none of the caller's descriptors (the installed agent's
-  // sockets among them) and runs without the installed agent's group: it
-  // needs neither, and nothing it does may act with them.
+  // sockets among them). It keeps the caller's ids: started by the
+  // set-group-ID agent, its effective group differs from its real one, so
+  // the kernel runs it in secure-execution mode and not dumpable, and no
+  // other process of the user can trace it or open its end of the pipe
+  // through /proc to write what the agent reads and then says.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_RESETIDS);
   std::vector<std::string> words{program};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<std::string> variables = environment;
@@ -33,9 +33,8 @@ std::optional<std::string> RunPackageTool(
   argv.push_back(nullptr);
   envp.push_back(nullptr);
   pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, program, &actions, &attributes,
-                                  argv.data(), envp.data());
-  posix_spawnattr_destroy(&attributes);
+  const int spawned =
+      posix_spawn(&pid, program, &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   std::string text;
