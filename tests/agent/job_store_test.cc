@@ -191,6 +191,24 @@ TEST(JobStoreTest, EveryMessageKeptCanBeWritten) {
   EXPECT_NE(text.find(R"("n":1)"), std::string::npos) << text;
 }
 
+// A message larger than its share of a reply is kept the same way, so that
+// a full batch fits the reply and the store's saved jobs can be taken over.
+TEST(JobStoreTest, AMessageTooLargeForAReplyIsKeptAsAnError) {
+  JobStore store(600s);
+  const std::string job = *store.open(kProfile);
+  store.emit(*store.get(job),
+             Value::Object(
+                 {{"type", "progress"},
+                  {"mirror", std::string(JobStore::kMaxMessageBytes, 'm')}}));
+  store.finish(*store.get(job));
+  EXPECT_NE(PollText(store, job, 0)
+                .find("a message of this job could not be written"),
+            std::string::npos);
+  JobStore after(600s);
+  EXPECT_TRUE(after.restore(store.save()));
+  EXPECT_EQ(PollText(after, job, 0), PollText(store, job, 0));
+}
+
 // A saved state of one finished job, with `changes` to its members.
 Value SavedJob(const foundation::Dictionary& changes) {
   const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
