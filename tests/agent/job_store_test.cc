@@ -82,6 +82,13 @@ TEST(JobStoreTest, AJobSavedWhileRunningComesBackFinishedSayingWhy) {
   EXPECT_EQ(*code, Value("UPDATER_RESTARTED"));
 }
 
+// An empty store refuses `saved` and takes nothing of it.
+void ExpectRefusedWhole(const Value& saved) {
+  JobStore store(600s);
+  EXPECT_FALSE(store.restore(saved));
+  EXPECT_EQ(store.save(), Value());
+}
+
 TEST(JobStoreTest, RefusesWhatSaveDoesNotWriteAndTakesNothing) {
   JobStore source(600s);
   Fill(source);
@@ -123,9 +130,7 @@ TEST(JobStoreTest, RefusesWhatSaveDoesNotWriteAndTakesNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    JobStore store(600s);
-    EXPECT_FALSE(store.restore(c.value));
-    EXPECT_EQ(store.save(), Value());
+    ExpectRefusedWhole(c.value);
   }
   // Only an empty store takes jobs over.
   JobStore busy(600s);
@@ -257,9 +262,7 @@ TEST(JobStoreTest, RestoresOnlyWhatTheStoreItselfCouldHold) {
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.name);
-    JobStore store(600s);
-    EXPECT_FALSE(store.restore(c.saved));
-    EXPECT_EQ(store.save(), Value());
+    ExpectRefusedWhole(c.saved);
   }
 
   JobStore kept(600s);
