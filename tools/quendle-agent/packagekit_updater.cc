@@ -215,8 +215,6 @@ struct Run {
   pk::Control control;
 };
 
-using Versions = std::map<std::string, std::string>;  // name -> version
-
 // One job, on the worker queue, from its first query to its last frame.
 class Job {
  public:
@@ -455,7 +453,7 @@ class Job {
     const pk::PackageId& lead = updates_.contains(app())
                                     ? updates_.at(app())
                                     : updates_.begin()->second;
-    if (findMirror_) mirror_ = findMirror_(lead.name, lead.version);
+    mirror_ = findMirror_(lead.name, lead.version);
 
     {
       port::MutexLock lock(run_.mutex);
