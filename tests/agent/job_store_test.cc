@@ -82,6 +82,13 @@ TEST(JobStoreTest, AJobSavedWhileRunningComesBackFinishedSayingWhy) {
   EXPECT_EQ(*code, Value("UPDATER_RESTARTED"));
 }
 
+// An empty store refuses `saved` and takes nothing of it.
+void ExpectRefusedWhole(const Value& saved) {
+  JobStore store(600s);
+  EXPECT_FALSE(store.restore(saved));
+  EXPECT_EQ(store.save(), Value());
+}
+
 TEST(JobStoreTest, RefusesWhatSaveDoesNotWriteAndTakesNothing) {
   JobStore source(600s);
   Fill(source);
@@ -123,9 +130,7 @@ TEST(JobStoreTest, RefusesWhatSaveDoesNotWriteAndTakesNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    JobStore store(600s);
-    EXPECT_FALSE(store.restore(c.value));
-    EXPECT_EQ(store.save(), Value());
+    ExpectRefusedWhole(c.value);
   }
   // Only an empty store takes jobs over.
   JobStore busy(600s);
@@ -191,6 +196,24 @@ TEST(JobStoreTest, EveryMessageKeptCanBeWritten) {
   EXPECT_NE(text.find(R"("n":1)"), std::string::npos) << text;
 }
 
+// A message larger than its share of a reply is kept the same way, so that
+// a full batch fits the reply and the store's saved jobs can be taken over.
+TEST(JobStoreTest, AMessageTooLargeForAReplyIsKeptAsAnError) {
+  JobStore store(600s);
+  const std::string job = *store.open(kProfile);
+  store.emit(*store.get(job),
+             Value::Object(
+                 {{"type", "progress"},
+                  {"mirror", std::string(JobStore::kMaxMessageBytes, 'm')}}));
+  store.finish(*store.get(job));
+  EXPECT_NE(PollText(store, job, 0)
+                .find("a message of this job could not be written"),
+            std::string::npos);
+  JobStore after(600s);
+  EXPECT_TRUE(after.restore(store.save()));
+  EXPECT_EQ(PollText(after, job, 0), PollText(store, job, 0));
+}
+
 // A saved state of one finished job, with `changes` to its members.
 Value SavedJob(const foundation::Dictionary& changes) {
   const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -239,9 +262,7 @@ TEST(JobStoreTest, RestoresOnlyWhatTheStoreItselfCouldHold) {
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.name);
-    JobStore store(600s);
-    EXPECT_FALSE(store.restore(c.saved));
-    EXPECT_EQ(store.save(), Value());
+    ExpectRefusedWhole(c.saved);
   }
 
   JobStore kept(600s);

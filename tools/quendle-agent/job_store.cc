@@ -187,7 +187,9 @@ Value JobStore::poll(const xpc::ObjectRef& request) {
 }
 
 void JobStore::emit(Job& job, Value frame) {
-  if (!foundation::WriteJSON(frame)) {
+  // What restore() takes is what emit() keeps, so that a hand-over never
+  // fails for one message.
+  if (!IsKeptMessage(frame)) {
     frame = ErrorFrame("BRIDGE_PROTOCOL_ERROR",
                        "a message of this job could not be written", true);
   }

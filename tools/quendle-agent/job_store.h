@@ -7,9 +7,10 @@
 // all, at most maxJobs running and kStoredJobs kept, a new job being
 // refused rather than another profile's result dropped. A finished job is
 // forgotten once its retention time has passed, and not before. Every
-// message it keeps can be written as JSON, so that a poll never fails for
-// one of them. Answers poll, and saves and restores everything it holds as
-// a plain value so that a newer program can take the jobs over.
+// message it keeps can be written as JSON within kMaxMessageBytes, so that
+// neither a poll nor a hand-over fails for one of them. Answers poll, and
+// saves and restores everything it holds as a plain value so that a newer
+// program can take the jobs over.
 //
 // What a job does is its updater's business; the store only keeps what a
 // client can ask for. Not thread-safe: one serial queue makes every call.
@@ -77,7 +78,8 @@ class JobStore {
   // The reply to a poll request: a batch from the request's cursor on.
   foundation::Value poll(const xpc::ObjectRef& request);
 
-  // Keeps `frame`, or, when it cannot be written, an error frame saying so.
+  // Keeps `frame`, or, when it cannot be written as JSON within
+  // kMaxMessageBytes, an error frame saying so.
   void emit(Job& job, foundation::Value frame);
   void finish(Job& job);
   void forgetExpired();

@@ -209,14 +209,13 @@ struct Run {
   pk::Control control;
 };
 
-using Versions = std::map<std::string, std::string>;  // name -> version
-
 // One job, on the worker queue, from its first query to its last frame.
 class Job {
  public:
   Job(const std::vector<std::string>& packages, const std::string& hostPackage,
       const PackageKitUpdater::Times& times,
-      const PackageKitUpdater::FindMirror& findMirror, bool update,
+      const PackageKitUpdater::FindMirror& findMirror,
+      const PackageKitUpdater::FindInterrupted& findInterrupted, bool update,
       std::optional<std::string> currentVersion,
       std::optional<std::string> expectedVersion, Run& run,
       std::optional<Clock::time_point>& lastRefresh,
@@ -225,6 +224,7 @@ class Job {
         hostPackage_(hostPackage),
         times_(times),
         findMirror_(findMirror),
+        findInterrupted_(findInterrupted),
         update_(update),
         currentVersion_(std::move(currentVersion)),
         expectedVersion_(std::move(expectedVersion)),
@@ -342,7 +342,7 @@ class Job {
     std::vector<std::string> ids;
     for (const std::string& name : packages_) {
       if (installed_.contains(name)) continue;
-      auto version = dpkg::InterruptedVersion(name);
+      auto version = findInterrupted_(name);
       if (!version) continue;
       auto offered = transact(pk::Resolve{pk::filter::kNone, {name}});
       if (!offered) return std::unexpected(std::move(offered.error()));
@@ -357,6 +357,8 @@ class Job {
     if (ids.empty()) return {};
     {
       port::MutexLock lock(run_.mutex);
+      // A cancel during the look-up ended the job: nothing is installed.
+      if (run_.stopped) return std::unexpected(Cancelled());
       run_.phase = Phase::recovering;
     }
     // Once dpkg works again, it finishes.
@@ -449,7 +451,7 @@ class Job {
     const pk::PackageId& lead = updates_.contains(app())
                                     ? updates_.at(app())
                                     : updates_.begin()->second;
-    if (findMirror_) mirror_ = findMirror_(lead.name, lead.version);
+    mirror_ = findMirror_(lead.name, lead.version);
 
     {
       port::MutexLock lock(run_.mutex);
@@ -572,6 +574,7 @@ class Job {
   const std::string& hostPackage_;
   const PackageKitUpdater::Times& times_;
   const PackageKitUpdater::FindMirror& findMirror_;
+  const PackageKitUpdater::FindInterrupted& findInterrupted_;
   const bool update_;
   const std::optional<std::string> currentVersion_;
   const std::optional<std::string> expectedVersion_;
@@ -633,12 +636,10 @@ struct PackageKitUpdater::Shared {
   std::map<std::string, std::shared_ptr<Run>> runs;  // of running jobs
 };
 
-PackageKitUpdater::PackageKitUpdater(dispatch::QueueRef queue,
-                                     std::vector<std::string> packages,
-                                     std::string hostPackage,
-                                     std::chrono::nanoseconds retention,
-                                     Times times, Connect connect,
-                                     FindMirror findMirror)
+PackageKitUpdater::PackageKitUpdater(
+    dispatch::QueueRef queue, std::vector<std::string> packages,
+    std::string hostPackage, std::chrono::nanoseconds retention, Times times,
+    Connect connect, FindMirror findMirror, FindInterrupted findInterrupted)
     : queue_(std::move(queue)),
       worker_(dispatch::CreateSerialQueue(queue_->label() + ".packagekit",
                                           dispatch::QualityOfService::utility)),
@@ -647,6 +648,8 @@ PackageKitUpdater::PackageKitUpdater(dispatch::QueueRef queue,
       times_(times),
       connect_(std::move(connect)),
       findMirror_(findMirror ? std::move(findMirror) : dpkg::RepositoryHost),
+      findInterrupted_(findInterrupted ? std::move(findInterrupted)
+                                       : dpkg::InterruptedVersion),
       shared_(std::make_shared<Shared>(retention)) {}
 
 PackageKitUpdater::~PackageKitUpdater() = default;
@@ -712,9 +715,9 @@ Value PackageKitUpdater::start(const xpc::ObjectRef& request) {
       stopped = run->stopped;
     }
     if (!stopped) {
-      Job job(packages_, hostPackage_, times_, findMirror_, update,
-              std::move(current), std::move(expected), *run, lastRefresh_,
-              emit);
+      Job job(packages_, hostPackage_, times_, findMirror_, findInterrupted_,
+              update, std::move(current), std::move(expected), *run,
+              lastRefresh_, emit);
       job.perform(connect_);
     }
     {

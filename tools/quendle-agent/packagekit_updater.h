@@ -66,6 +66,9 @@ class PackageKitUpdater final : public Responder {
   // The host of the repository that offers a version of a package.
   using FindMirror = std::function<std::optional<std::string>(
       const std::string& package, const std::string& version)>;
+  // The version of a package whose installation dpkg left unfinished.
+  using FindInterrupted =
+      std::function<std::optional<std::string>(const std::string& package)>;
 
   using Times = UpdaterTimes;
 
@@ -76,7 +79,8 @@ class PackageKitUpdater final : public Responder {
                     std::string hostPackage, std::chrono::nanoseconds retention,
                     Times times = {},
                     Connect connect = packagekit::Client::Connect,
-                    FindMirror findMirror = {});
+                    FindMirror findMirror = {},
+                    FindInterrupted findInterrupted = {});
   ~PackageKitUpdater() override;
 
   Answer answer(const xpc::ObjectRef& request) override;
@@ -98,6 +102,7 @@ class PackageKitUpdater final : public Responder {
   const Times times_;
   const Connect connect_;
   const FindMirror findMirror_;
+  const FindInterrupted findInterrupted_;
   // When this agent last refreshed the package lists; the worker's alone.
   std::optional<std::chrono::steady_clock::time_point> lastRefresh_;
   // The store, and the state of running jobs, shared with the worker's

@@ -107,19 +107,6 @@ int OnFinished(sd_bus_message* m, void* userdata, sd_bus_error*) {
   return 0;
 }
 
-int OnRepoDetail(sd_bus_message* m, void* userdata, sd_bus_error*) {
-  Transaction* transaction = Of(m, userdata);
-  const char* id = nullptr;
-  const char* description = nullptr;
-  int enabled = 0;
-  if (transaction == nullptr ||
-      sd_bus_message_read(m, "ssb", &id, &description, &enabled) < 0) {
-    return 0;
-  }
-  transaction->result.repositories.push_back({id, description, enabled != 0});
-  return 0;
-}
-
 // Reads one {sv} entry's key; the caller reads or skips the value.
 int EnterEntry(sd_bus_message* m, const char** key) {
   const int r = sd_bus_message_enter_container(m, 'e', "sv");
@@ -132,33 +119,6 @@ bool ReadVariant(sd_bus_message* m, const char* type, T* value) {
   if (sd_bus_message_enter_container(m, 'v', type) < 0) return false;
   if (sd_bus_message_read(m, type, value) < 0) return false;
   return sd_bus_message_exit_container(m) >= 0;
-}
-
-int OnDetails(sd_bus_message* m, void* userdata, sd_bus_error*) {
-  Transaction* transaction = Of(m, userdata);
-  if (transaction == nullptr ||
-      sd_bus_message_enter_container(m, 'a', "{sv}") < 0) {
-    return 0;
-  }
-  Details details;
-  const char* key = nullptr;
-  while (EnterEntry(m, &key) > 0) {
-    bool read = true;
-    if (std::strcmp(key, "package-id") == 0) {
-      const char* id = nullptr;
-      read = ReadVariant(m, "s", &id);
-      if (read) details.id = id;
-    } else if (std::strcmp(key, "size") == 0) {
-      std::uint64_t size = 0;
-      read = ReadVariant(m, "t", &size);
-      if (read) details.size = size;
-    } else {
-      read = sd_bus_message_skip(m, "v") >= 0;
-    }
-    if (!read || sd_bus_message_exit_container(m) < 0) return 0;
-  }
-  if (!details.id.empty()) transaction->result.details.push_back(details);
-  return 0;
 }
 
 int OnPropertiesChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
@@ -252,12 +212,6 @@ int AppendCall(sd_bus_message* m, const Call& call) {
     int operator()(const GetUpdates& c) const {
       return sd_bus_message_append(m, "t", c.filter);
     }
-    int operator()(const GetDetails& c) const {
-      return AppendStrings(m, c.ids);
-    }
-    int operator()(const GetRepoList& c) const {
-      return sd_bus_message_append(m, "t", c.filter);
-    }
     int operator()(const UpdatePackages& c) const {
       const int r = sd_bus_message_append(m, "t", c.flags);
       return r < 0 ? r : AppendStrings(m, c.ids);
@@ -271,9 +225,9 @@ int AppendCall(sd_bus_message* m, const Call& call) {
 }
 
 const char* MethodOf(const Call& call) {
-  static constexpr const char* kMethods[] = {
-      "RefreshCache", "Resolve",        "GetUpdates",     "GetDetails",
-      "GetRepoList",  "UpdatePackages", "InstallPackages"};
+  static constexpr const char* kMethods[] = {"RefreshCache", "Resolve",
+                                             "GetUpdates", "UpdatePackages",
+                                             "InstallPackages"};
   return kMethods[call.index()];
 }
 
@@ -324,8 +278,6 @@ class BusClient final : public Client {
         {kTransaction, "Package", OnPackage},
         {kTransaction, "ErrorCode", OnErrorCode},
         {kTransaction, "Finished", OnFinished},
-        {kTransaction, "RepoDetail", OnRepoDetail},
-        {kTransaction, "Details", OnDetails},
         {"org.freedesktop.DBus.Properties", "PropertiesChanged",
          OnPropertiesChanged},
     };

@@ -129,17 +129,6 @@ struct Package {
   friend bool operator==(const Package&, const Package&) = default;
 };
 
-struct Repository {
-  std::string id;
-  std::string description;
-  bool enabled = false;
-};
-
-struct Details {
-  std::string id;
-  std::uint64_t size = 0;  // bytes of the package file to download
-};
-
 struct ErrorCode {
   std::uint32_t code = 0;  // PackageKit's error enum
   std::string details;
@@ -156,12 +145,6 @@ struct Resolve {
 struct GetUpdates {
   std::uint64_t filter = filter::kNone;
 };
-struct GetDetails {
-  std::vector<std::string> ids;
-};
-struct GetRepoList {
-  std::uint64_t filter = filter::kNone;
-};
 struct UpdatePackages {
   std::uint64_t flags = kOnlyTrusted;
   std::vector<std::string> ids;
@@ -170,8 +153,8 @@ struct InstallPackages {
   std::uint64_t flags = kOnlyTrusted;
   std::vector<std::string> ids;
 };
-using Call = std::variant<RefreshCache, Resolve, GetUpdates, GetDetails,
-                          GetRepoList, UpdatePackages, InstallPackages>;
+using Call = std::variant<RefreshCache, Resolve, GetUpdates, UpdatePackages,
+                          InstallPackages>;
 
 // What a finished transaction reported.
 struct Result {
@@ -179,8 +162,6 @@ struct Result {
   bool timedOut = false;  // cancelled here at its deadline
   std::uint32_t runtimeMs = 0;
   std::vector<Package> packages;
-  std::vector<Repository> repositories;
-  std::vector<Details> details;
   std::vector<ErrorCode> errors;
 };
 
